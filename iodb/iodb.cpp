@@ -1,0 +1,33 @@
+#include "iodb/iodb.h"
+
+#include <memory>
+
+namespace pb {
+
+namespace {
+Iodb database;  // zero at load: static storage
+}
+
+Iodb& Db() { return database; }
+
+bool OutputGateOpen() {
+  HostStatusBlock* host = HostStatus();
+  if (host == nullptr) return false;
+  return (LoadRelaxed(host->fault_flags) & output_block_mask) == 0 &&
+         (LoadRelaxed(host->io_flags) & outputs_allowed_bit) != 0;
+}
+
+void SetHostIoAlive() {
+  if (HostStatusBlock* host = HostStatus()) OrRelaxed(host->io_flags, io_alive_bit);
+}
+
+void SetHostStationFault() {
+  if (HostStatusBlock* host = HostStatus()) OrRelaxed(host->fault_flags, station_fault_bit);
+}
+
+void ResetIodbForTest() {
+  std::destroy_at(&database);
+  std::construct_at(&database);
+}
+
+}  // namespace pb

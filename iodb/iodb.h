@@ -1,0 +1,160 @@
+// The I/O database: all state of the driver, one instance per process.
+//
+// Filled once by InitIODB, then shared without locks by the host's calls and
+// the worker threads. Fields written only by the configuration load are plain:
+// the load finishes before the first worker is created. Fields that change at
+// run time are Relaxed<>, and each names its one writer.
+#pragma once
+
+#include <cstdint>
+
+#include "api/ProfibusDrv.h"
+#include "iodb/limits.h"
+#include "iodb/relaxed.h"
+
+namespace pb {
+
+namespace platform {
+struct Event;
+}
+
+// A plate that is a bus slave of its own ("Slave_Type" nonzero).
+struct PlateSlave {
+  uint16_t Type;          // plate type code, always 137 (0x89)
+  uint16_t StartPort;     // station number ("StartPort_No", 255 when absent)
+  Relaxed<uint16_t> Status;  // 0 = good; writer: plate thread
+  uint16_t PlateNo;       // plate number within the station ("Plate_No", 255 when absent)
+  uint8_t AiNum, DiNum, AoNum, DoNum;  // point counts, each at most 128
+  uint16_t ReadArea;      // input bytes of the slave, at most 255
+  uint16_t WriteArea;     // output bytes of the slave, at most 255
+  uint16_t InputOffset;   // of the slave's input bytes in the InputImage
+  uint16_t OutputOffset;  // of the slave's output bytes in the OutputImage
+  Relaxed<uint16_t> Ai[points_per_kind_max];  // writer: plate thread
+  Relaxed<uint16_t> Ao[points_per_kind_max];  // writer: host calls
+  Relaxed<int32_t> Di[points_per_kind_max];   // 0 or 1; writer: plate thread
+  Relaxed<int32_t> Do[points_per_kind_max];   // 0 = off, else on; writer: host calls
+};
+
+// A plate inside a CcStation, filled from the station's configuration block.
+// Writer of every field but Ao and Do: the station's thread.
+struct StationPlate {
+  Relaxed<uint8_t> Type;  // plate type from the descriptor with bit 7 set
+  Relaxed<uint16_t> Ai[points_per_kind_max];
+  Relaxed<int32_t> Di[points_per_kind_max];  // 0 or 1
+  Relaxed<int32_t> Do[points_per_kind_max];  // writer: host calls; 0 = off, else on
+  Relaxed<uint16_t> Ao[points_per_kind_max];  // writer: host calls
+  Relaxed<uint8_t> AiCount;
+  Relaxed<uint8_t> DiCount;  // 16 times the descriptor's word count
+  Relaxed<uint8_t> AoCount;
+  Relaxed<uint8_t> DoCount;  // 16 times the descriptor's word count
+  Relaxed<uint16_t> AiRegister, DiRegister, AoRegister, DoRegister;  // first registers
+  Relaxed<uint16_t> PlateNo;
+  Relaxed<uint8_t> Status;  // 0 good; 0xE0 faulted; other values: points not readable
+};
+
+inline constexpr uint8_t plate_status_faulted = 0xE0;
+
+// An I/O station with a communication controller ("Slave_Type" 0).
+// Writer of every field not marked otherwise: the station's own thread.
+struct CcStation {
+  Relaxed<uint16_t> StationId;   // identity word reported by the station; 0 = not configured
+  Relaxed<uint16_t> PlateCount;  // plates in the configuration block, at most 32
+  uint8_t StartPort;             // first of the two station numbers
+  uint8_t CcNo;                  // link address of the communication controller
+  uint16_t InputBase;            // register base of the input block, 0
+  uint16_t OutputBase;           // register base of the output block, 640
+  uint16_t InputOffset;          // of the station's 112 reply bytes in the InputImage
+  uint16_t OutputOffset;         // of the station's 112 request bytes in the OutputImage
+  uint16_t InputRegisterCount;   // registers in the input block; station thread only
+  uint16_t OutputRegisterCount;  // registers in the output block; station thread only
+  StationPlate Plates[station_plates_max];
+  Relaxed<uint16_t> Offline;     // 1 = not yet reached or lost; 0 = configuration read
+  Relaxed<uint16_t> Diagnostic;  // reserved diagnostic word, always 0
+  Relaxed<uint16_t> FailCount;   // consecutive failed exchanges
+  Relaxed<uint16_t> RequestCount;  // read- and write-block requests sent, wrapping
+  Relaxed<uint16_t> OfflinePassCount;
+  Relaxed<int32_t> OutputsDirty;  // writers: host calls (set), station thread (set, clear)
+  Relaxed<uint16_t> WriteCount;   // acknowledged writes since the block became dirty
+  platform::Event* ResponseEvent;  // auto-reset; signalled by the card thread
+  Relaxed<uint8_t> Sequence;       // of the current request; read by the card thread
+  Relaxed<uint16_t> ResponseLength;  // bytes of the awaited reply; read by the card thread
+  Relaxed<uint16_t> RequestLength;   // bytes of the request in the image; read by the card thread
+  Relaxed<uint32_t> LastCycleTick;   // ms, taken in the last cyclic pass
+  Relaxed<uint16_t> CycleTime;       // ms between the last two cyclic passes
+  int32_t ReceivePosition;           // next free position in ReceiveBuffer
+  uint8_t ReceiveBuffer[receive_buffer_bytes];  // register data from position 3
+  Relaxed<uint16_t> ReceivedCount;   // bytes in ReceiveBuffer including its first three
+  Relaxed<uint8_t> CommandTrigger;   // writer: host calls; last value of DO 0 of plate 0
+  Relaxed<int32_t> CommandPending;   // writers: host calls (set), station thread (clear)
+  Relaxed<uint8_t> CommandParamA;    // writer: host calls; AO 0 of plate 0
+  Relaxed<uint8_t> CommandParamB;    // writer: host calls; AO 1 of plate 0
+};
+
+// The whole database. One static instance, zero at load.
+struct Iodb {
+  Relaxed<uint16_t> FirstStation;   // writer: InitIODB
+  Relaxed<uint16_t> LastStation;    // writer: InitIODB
+  Relaxed<HostStatusBlock*> HostStatus;  // writer: InitIODB
+  Relaxed<int32_t> PlateSlaveCount;  // writer: InitIODB
+  Relaxed<int32_t> CcStationCount;   // writer: InitIODB
+  uint16_t CheckOffLine;             // "CheckOffLine", low 16 bits
+  uint32_t OffLineDelay;             // "OffLineDelay", ms
+  Relaxed<int32_t> DebugWord;        // "debug", then the outcome of opening the debug port
+  Relaxed<uint8_t> CardStarted;      // writer: card thread; set once, never cleared
+  Relaxed<int32_t> ExchangeRequested;  // writers: image accessors; never cleared
+  Relaxed<int32_t> BusOffline;       // writer: card thread
+  Relaxed<int32_t> InitCalled;       // writer: InitIODB; a second call is refused
+
+  // InputImage (first half) and OutputImage (second half), reached byte by
+  // byte through LoadRelaxed/StoreRelaxed. Bytes of one slave have one writer.
+  alignas(64) uint8_t ProcessImage[2 * image_half_bytes];
+
+  PlateSlave PlateSlaves[plate_slaves_max];
+  CcStation CcStations[cc_stations_max];
+};
+
+Iodb& Db();
+
+inline uint8_t* InputImage() { return Db().ProcessImage; }
+inline uint8_t* OutputImage() { return Db().ProcessImage + image_half_bytes; }
+
+// The host's status record; null before InitIODB.
+inline HostStatusBlock* HostStatus() { return Db().HostStatus.get(); }
+
+// The only way in which the plate thread and the station links touch the image.
+// WriteOutputImage: copies n bytes to the OutputImage at offset, then sets
+// ExchangeRequested; n == 0 does nothing. ReadInputImage: sets
+// ExchangeRequested, then copies n bytes from the InputImage; returns n.
+// Both refuse (and copy nothing of) a range that passes the end of the half.
+void WriteOutputImage(const uint8_t* source, uint16_t count, uint16_t offset);
+uint16_t ReadInputImage(uint8_t* destination, uint16_t count, uint16_t offset);
+
+// PointAddress: station number in bits 15..12, plate index 11..8, point 7..0.
+struct PointAddress {
+  uint8_t station;
+  uint8_t plate;
+  uint8_t point;
+};
+inline constexpr PointAddress DecodePointAddress(uint16_t address) {
+  return PointAddress{static_cast<uint8_t>(address >> 12), static_cast<uint8_t>((address >> 8) & 0x0F),
+                      static_cast<uint8_t>(address & 0xFF)};
+}
+
+// Recomputes the online bit of every station number of the host's range.
+void UpdateStationMasks();
+
+// Host status bits the library sets (and never clears).
+inline constexpr uint8_t io_alive_bit = 0x08;         // offset 19
+inline constexpr uint8_t outputs_allowed_bit = 0x10;  // offset 19, set by the host
+inline constexpr uint8_t station_fault_bit = 0x80;    // offset 33
+inline constexpr uint8_t output_block_mask = 0xA0;    // offset 33: outputs only while clear
+
+// True when the host's status record lets outputs be written.
+bool OutputGateOpen();
+void SetHostIoAlive();
+void SetHostStationFault();
+
+// Tests only: back to the state at load.
+void ResetIodbForTest();
+
+}  // namespace pb

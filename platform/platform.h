@@ -1,0 +1,91 @@
+// The services the driver takes from the operating system and the processor.
+// Nothing else of the platform is used by the subsystems.
+//
+// Two clocks, chosen before InitIODB:
+//  - real time (default): POSIX threads, sleeps and a millisecond tick count;
+//  - virtual time (PlatformUseVirtualTime): a deterministic scheduler in which
+//    exactly one thread runs at a time and the tick count moves only while
+//    every library thread is blocked in Sleep or WaitEvent (platform/virtual/).
+// Port I/O goes to the installed port device (PlatformUsePortDevice), else to
+// the real ports where the process may use them, else to an absent bus.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct PlatformPortDevice;
+
+namespace pb::platform {
+
+using ThreadRoutine = void (*)(void* argument);
+
+// Creates a thread and lets it run at once (create suspended and resume in
+// one step). False when no thread could be created.
+bool StartThread(ThreadRoutine routine, void* argument);
+
+// Auto-reset event, created unsignalled. Events come from a fixed pool;
+// CreateEvent gives nullptr when it is used up, and the other calls ignore nullptr.
+struct Event;
+Event* CreateEvent();
+void ResetEvent(Event* event);   // discards a pending signal
+void SignalEvent(Event* event);  // wakes the waiter, or the next wait
+enum class WaitResult { signalled, timed_out };
+WaitResult WaitEvent(Event* event, uint32_t timeout_ms);
+
+// The calling thread pauses for at least ms; other threads run.
+void Sleep(uint32_t ms);
+
+// Milliseconds, 32 bits, wrapping; callers only take differences.
+uint32_t TickCount();
+
+// One byte-wide access of an x86 I/O port.
+uint8_t PortIn(uint16_t port);
+void PortOut(uint16_t port, uint8_t value);
+// nullptr restores the default (real ports where usable, else an absent bus).
+void UsePortDevice(const struct ::PlatformPortDevice* device);
+
+// Full path of the process's executable with backslashes as separators,
+// terminated. Returns its length, or 0 when it is unknown or does not fit.
+std::size_t ExecutableFileName(char* buffer, std::size_t size);
+
+// Opens a file named with backslash separators for reading in text mode.
+// Carriage returns before line ends are dropped on every platform, as the
+// target's text mode does. Returns nullptr when it cannot be opened.
+struct TextFile;
+TextFile* OpenTextFile(const char* path);
+// Reads one line (at most size - 1 characters, terminator included as read)
+// like fgets. Returns false at the end of the file or on a read error.
+bool ReadLine(TextFile* file, char* buffer, int size);
+void CloseTextFile(TextFile* file);
+
+// The debug serial device "COM1:". Off the target it is the device named by
+// the PROFIBUSDRV_COM1 environment variable; none gives an invalid port.
+struct SerialSettings {
+  uint32_t baud;
+  uint8_t data_bits;
+  bool parity;     // parity bit on the line
+  bool two_stop_bits;
+};
+struct SerialTimeouts {
+  uint32_t read_interval_ms;         // 0xFFFFFFFF with zero totals: reads return at once
+  uint32_t read_total_multiplier_ms;
+  uint32_t read_total_constant_ms;
+  uint32_t write_total_multiplier_ms;
+  uint32_t write_total_constant_ms;
+};
+using SerialPort = intptr_t;  // -1 = invalid
+inline constexpr SerialPort invalid_serial_port = -1;
+SerialPort OpenSerialDevice(const char* name);
+// Binary raw mode, the line settings, parity checking of input, DTR and RTS on,
+// no hardware or XON/XOFF flow control. The queue sizes, event mask and purge
+// of the target have no effect off it. Returns true when the settings were written.
+bool WriteSerialSettings(SerialPort port, const SerialSettings& settings);
+bool WriteSerialTimeouts(SerialPort port, const SerialTimeouts& timeouts);
+
+// Virtual time (off-target hooks; see api/ProfibusDrv.h).
+bool VirtualTimeActive();
+
+// Threads started so far by StartThread, for tests.
+std::size_t StartedThreadCountForTest();
+
+}  // namespace pb::platform

@@ -1,0 +1,77 @@
+// Real time: POSIX threads, a monotonic millisecond clock, events made of a
+// mutex, a condition variable and a flag.
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+
+namespace pb::platform::real_time {
+
+namespace {
+
+constexpr int thread_starts_max = 64;
+
+struct ThreadStart {
+  ThreadRoutine routine;
+  void* argument;
+};
+ThreadStart thread_starts[thread_starts_max];
+std::atomic<int> thread_starts_used{0};
+
+void* Trampoline(void* start) {
+  auto* s = static_cast<ThreadStart*>(start);
+  s->routine(s->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+bool StartThread(ThreadRoutine routine, void* argument) {
+  int index = thread_starts_used.fetch_add(1, std::memory_order_relaxed);
+  if (index >= thread_starts_max) return false;
+  thread_starts[index] = ThreadStart{routine, argument};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, Trampoline, &thread_starts[index]);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) return false;
+  CountStartedThread();
+  return true;
+}
+
+void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+uint32_t TickCount() {
+  auto since_boot = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count());
+}
+
+void ResetEvent(Event* event) {
+  std::lock_guard lock(event->mutex);
+  event->signalled = false;
+}
+
+void SignalEvent(Event* event) {
+  {
+    std::lock_guard lock(event->mutex);
+    event->signalled = true;
+  }
+  event->condition.notify_one();
+}
+
+WaitResult WaitEvent(Event* event, uint32_t timeout_ms) {
+  std::unique_lock lock(event->mutex);
+  bool signalled = event->condition.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                             [event] { return event->signalled; });
+  if (!signalled) return WaitResult::timed_out;
+  event->signalled = false;  // auto-reset: one wait consumes one signal
+  return WaitResult::signalled;
+}
+
+}  // namespace pb::platform::real_time

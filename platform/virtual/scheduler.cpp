@@ -1,0 +1,241 @@
+// Virtual time: a deterministic scheduler over real threads.
+//
+// Exactly one thread runs at a time, the host's or one library thread; the
+// others wait for the baton on their condition variable. The host drives the
+// schedule from PlatformAdvance (or a sleep of its own): it hands the baton to
+// each ready library thread in turn, in the order in which they became ready,
+// and gets it back when that thread blocks in Sleep or WaitEvent. When no
+// thread is ready, the tick moves to the earliest deadline; threads due at the
+// same tick become ready in the order in which they blocked. The tick never
+// moves while a library thread runs, so a run is a function of the
+// configuration, the devices and the host's calls alone.
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/no_destroy.h"
+
+namespace pb::platform::virtual_time {
+
+namespace {
+
+constexpr int threads_max = 64;
+constexpr int host = -1;
+
+enum class State { idle, ready, running, sleeping, waiting, finished };
+
+struct Thread {
+  std::condition_variable baton;
+  State state = State::idle;
+  uint64_t deadline = 0;     // virtual ms, while sleeping or waiting
+  uint64_t block_order = 0;  // ties between equal deadlines: earlier block first
+  Event* event = nullptr;    // while waiting
+  bool timed_out = false;
+  ThreadRoutine routine = nullptr;
+  void* argument = nullptr;
+};
+
+struct Scheduler {
+  std::mutex lock;
+  std::condition_variable host_baton;
+  int running = host;
+  Thread threads[threads_max];
+  int thread_count = 0;
+  int ready[threads_max];  // ring of thread indices
+  int ready_head = 0;
+  int ready_size = 0;
+  uint64_t block_counter = 0;
+};
+
+Scheduler& S() {
+  static NoDestroy<Scheduler> scheduler;
+  return scheduler.get();
+}
+
+std::atomic<bool> active{false};
+std::atomic<uint64_t> now{0};  // virtual ms; the tick count is its low 32 bits
+thread_local int self = host;
+
+void MakeReady(Scheduler& s, int index) {
+  s.threads[index].state = State::ready;
+  s.ready[(s.ready_head + s.ready_size) % threads_max] = index;
+  ++s.ready_size;
+}
+
+// Hands the baton to every ready thread in turn until none is ready.
+void RunReady(Scheduler& s, std::unique_lock<std::mutex>& held) {
+  while (s.ready_size > 0) {
+    int index = s.ready[s.ready_head];
+    s.ready_head = (s.ready_head + 1) % threads_max;
+    --s.ready_size;
+    s.threads[index].state = State::running;
+    s.running = index;
+    s.threads[index].baton.notify_one();
+    s.host_baton.wait(held, [&s] { return s.running == host; });
+  }
+}
+
+// Called by a library thread with the lock held: gives the baton back to the
+// host and waits until the scheduler hands it over again.
+void Block(Scheduler& s, std::unique_lock<std::mutex>& held, State state, uint64_t deadline) {
+  Thread& t = s.threads[self];
+  t.state = state;
+  t.deadline = deadline;
+  t.block_order = ++s.block_counter;
+  s.running = host;
+  s.host_baton.notify_one();
+  t.baton.wait(held, [&s] { return s.running == self; });
+}
+
+void* Trampoline(void* start) {
+  Scheduler& s = S();
+  self = static_cast<int>(reinterpret_cast<intptr_t>(start));
+  Thread& t = s.threads[self];
+  {
+    std::unique_lock held(s.lock);
+    t.baton.wait(held, [&s] { return s.running == self; });
+  }
+  t.routine(t.argument);
+  std::unique_lock held(s.lock);
+  t.state = State::finished;
+  s.running = host;
+  s.host_baton.notify_one();
+  return nullptr;
+}
+
+// The earliest blocked thread due no later than end, or -1.
+int EarliestDue(Scheduler& s, uint64_t end) {
+  int best = -1;
+  for (int i = 0; i < s.thread_count; ++i) {
+    const Thread& t = s.threads[i];
+    if (t.state != State::sleeping && t.state != State::waiting) continue;
+    if (t.deadline > end) continue;
+    if (best < 0 || t.deadline < s.threads[best].deadline ||
+        (t.deadline == s.threads[best].deadline && t.block_order < s.threads[best].block_order))
+      best = i;
+  }
+  return best;
+}
+
+void Wake(Scheduler& s, int index, bool timed_out) {
+  Thread& t = s.threads[index];
+  if (t.state == State::waiting) {
+    t.event->virtual_waiter = -1;
+    t.event = nullptr;
+  }
+  t.timed_out = timed_out;
+  MakeReady(s, index);
+}
+
+}  // namespace
+
+void Use(uint32_t start_tick) {
+  now.store(start_tick, std::memory_order_relaxed);
+  active.store(true, std::memory_order_relaxed);
+}
+
+bool Active() { return active.load(std::memory_order_relaxed); }
+
+uint32_t TickCount() { return static_cast<uint32_t>(now.load(std::memory_order_relaxed)); }
+
+bool StartThread(ThreadRoutine routine, void* argument) {
+  Scheduler& s = S();
+  std::unique_lock held(s.lock);
+  if (s.thread_count >= threads_max) return false;
+  int index = s.thread_count;
+  Thread& t = s.threads[index];
+  t.routine = routine;
+  t.argument = argument;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attributes, Trampoline, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) return false;
+  ++s.thread_count;
+  MakeReady(s, index);
+  CountStartedThread();
+  return true;
+}
+
+void Advance(uint32_t ms) {
+  if (self != host) {  // a library thread cannot drive the schedule
+    Sleep(ms);
+    return;
+  }
+  Scheduler& s = S();
+  std::unique_lock held(s.lock);
+  const uint64_t end = now.load(std::memory_order_relaxed) + ms;
+  for (;;) {
+    RunReady(s, held);
+    int first = EarliestDue(s, end);
+    if (first < 0) break;
+    const uint64_t due = s.threads[first].deadline;
+    now.store(due, std::memory_order_relaxed);
+    // Everything due at this tick becomes ready, in the order it blocked.
+    for (int next = first; next >= 0 && s.threads[next].deadline == due; next = EarliestDue(s, due))
+      Wake(s, next, true);
+  }
+  now.store(end, std::memory_order_relaxed);
+}
+
+void Sleep(uint32_t ms) {
+  if (self == host) {  // the host's own sleep lets virtual time pass
+    Advance(ms);
+    return;
+  }
+  Scheduler& s = S();
+  std::unique_lock held(s.lock);
+  Block(s, held, State::sleeping, now.load(std::memory_order_relaxed) + ms);
+}
+
+void ResetEvent(Event* event) {
+  Scheduler& s = S();
+  std::lock_guard held(s.lock);
+  event->virtual_signalled = false;
+}
+
+void SignalEvent(Event* event) {
+  Scheduler& s = S();
+  std::lock_guard held(s.lock);
+  if (event->virtual_waiter >= 0) {
+    Wake(s, event->virtual_waiter, false);  // runs once the signalling thread blocks
+  } else {
+    event->virtual_signalled = true;
+  }
+}
+
+WaitResult WaitEvent(Event* event, uint32_t timeout_ms) {
+  Scheduler& s = S();
+  if (self == host) {
+    // The host does not wait on the library's events; let time pass instead.
+    for (uint32_t waited = 0;; ++waited) {
+      {
+        std::lock_guard held(s.lock);
+        if (event->virtual_signalled) {
+          event->virtual_signalled = false;
+          return WaitResult::signalled;
+        }
+      }
+      if (waited >= timeout_ms) return WaitResult::timed_out;
+      Advance(1);
+    }
+  }
+  std::unique_lock held(s.lock);
+  if (event->virtual_signalled) {
+    event->virtual_signalled = false;
+    return WaitResult::signalled;
+  }
+  Thread& t = s.threads[self];
+  t.event = event;
+  event->virtual_waiter = self;
+  Block(s, held, State::waiting, now.load(std::memory_order_relaxed) + timeout_ms);
+  return t.timed_out ? WaitResult::timed_out : WaitResult::signalled;
+}
+
+}  // namespace pb::platform::virtual_time

@@ -1,0 +1,265 @@
+// The rules of virtual time: who runs when, and what the tick says then.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "api/ProfibusDrv.h"
+#include "platform/platform.h"
+
+namespace pb::platform {
+namespace {
+
+// What the library threads of a test did, in order, with the tick of each step.
+// Only one thread runs at a time, so no lock is needed; the scheduler's
+// hand-over orders every access.
+struct Step {
+  std::string what;
+  uint32_t tick;
+  bool operator==(const Step&) const = default;
+};
+std::vector<Step>* journal;
+
+void Note(const std::string& what) { journal->push_back({what, TickCount()}); }
+
+struct Sleeper {
+  const char* name;
+  uint32_t first_ms;
+  uint32_t then_ms;
+};
+
+void SleeperBody(void* argument) {
+  auto* s = static_cast<Sleeper*>(argument);
+  Note(std::string(s->name) + " starts");
+  Sleep(s->first_ms);
+  Note(std::string(s->name) + " wakes");
+  for (;;) {
+    Sleep(s->then_ms);
+    Note(std::string(s->name) + " again");
+  }
+}
+
+class VirtualTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    journal = &steps;
+    PlatformUseVirtualTime(1000);
+  }
+  std::vector<Step> steps;
+};
+
+TEST_F(VirtualTime, TickMovesOnlyInAdvanceAndEndsAtItsTarget) {
+  EXPECT_EQ(PlatformTickCount(), 1000u);
+  EXPECT_EQ(PlatformTickCount(), 1000u);
+  PlatformAdvance(0);
+  EXPECT_EQ(PlatformTickCount(), 1000u);
+  PlatformAdvance(250);
+  EXPECT_EQ(PlatformTickCount(), 1250u);
+}
+
+TEST_F(VirtualTime, StartedThreadsRunOnlyInsideAdvanceInStartOrder) {
+  Sleeper a{"a", 30, 1000}, b{"b", 10, 1000};
+  ASSERT_TRUE(StartThread(SleeperBody, &a));
+  ASSERT_TRUE(StartThread(SleeperBody, &b));
+  EXPECT_TRUE(steps.empty());  // ready, but the host holds the baton
+  PlatformAdvance(0);
+  EXPECT_EQ(steps, (std::vector<Step>{{"a starts", 1000}, {"b starts", 1000}}));
+  PlatformAdvance(40);
+  EXPECT_EQ(steps, (std::vector<Step>{
+                       {"a starts", 1000}, {"b starts", 1000}, {"b wakes", 1010}, {"a wakes", 1030}}));
+  EXPECT_EQ(PlatformTickCount(), 1040u);
+}
+
+TEST_F(VirtualTime, ThreadsDueAtTheSameTickWakeInTheOrderTheyBlocked) {
+  // c blocks first (at 1000, for 20), d later (at 1010, for 10): both due at 1020.
+  Sleeper d{"d", 10, 10}, c{"c", 20, 1000};
+  ASSERT_TRUE(StartThread(SleeperBody, &c));
+  ASSERT_TRUE(StartThread(SleeperBody, &d));
+  PlatformAdvance(20);
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[2], (Step{"d wakes", 1010}));
+  EXPECT_EQ(steps[3], (Step{"c wakes", 1020}));
+  EXPECT_EQ(steps[4], (Step{"d again", 1020}));
+}
+
+TEST_F(VirtualTime, EverythingDueAtTheTargetTickHasRun) {
+  Sleeper a{"a", 100, 100};
+  ASSERT_TRUE(StartThread(SleeperBody, &a));
+  PlatformAdvance(100);
+  EXPECT_EQ(steps.back(), (Step{"a wakes", 1100}));
+  PlatformAdvance(99);
+  EXPECT_EQ(steps.back(), (Step{"a wakes", 1100}));
+  PlatformAdvance(1);
+  EXPECT_EQ(steps.back(), (Step{"a again", 1200}));
+}
+
+TEST_F(VirtualTime, HostSleepLetsTimePassLikeAdvance) {
+  Sleeper a{"a", 5, 5};
+  ASSERT_TRUE(StartThread(SleeperBody, &a));
+  Sleep(12);  // the host's own sleep
+  EXPECT_EQ(PlatformTickCount(), 1012u);
+  EXPECT_EQ(steps.back(), (Step{"a again", 1010}));
+}
+
+TEST_F(VirtualTime, TickCountWrapsAt32Bits) {
+  PlatformUseVirtualTime(0xFFFFFFF0u);
+  Sleeper a{"a", 0x20, 1000};
+  ASSERT_TRUE(StartThread(SleeperBody, &a));
+  PlatformAdvance(0x30);
+  EXPECT_EQ(steps.back(), (Step{"a wakes", 0x10}));
+  EXPECT_EQ(PlatformTickCount(), 0x20u);
+}
+
+// A waiter and a signaller on one event.
+Event* event;
+struct Waiter {
+  uint32_t timeout_ms;
+};
+void WaiterBody(void* argument) {
+  auto* w = static_cast<Waiter*>(argument);
+  for (;;) {
+    WaitResult r = WaitEvent(event, w->timeout_ms);
+    Note(r == WaitResult::signalled ? "signalled" : "timed out");
+  }
+}
+void SignallerBody(void*) {
+  Sleep(50);
+  SignalEvent(event);
+  Note("signal sent");
+  Sleep(1000000);
+}
+
+TEST_F(VirtualTime, ASignalledWaiterRunsAtTheSameTickOnceTheSignallerBlocks) {
+  event = CreateEvent();
+  ASSERT_NE(event, nullptr);
+  Waiter w{2000};
+  ASSERT_TRUE(StartThread(WaiterBody, &w));
+  ASSERT_TRUE(StartThread(SignallerBody, nullptr));
+  PlatformAdvance(60);
+  EXPECT_EQ(steps, (std::vector<Step>{{"signal sent", 1050}, {"signalled", 1050}}));
+}
+
+TEST_F(VirtualTime, AWaitThatRunsOutIsToldApartFromASignal) {
+  event = CreateEvent();
+  Waiter w{2000};
+  ASSERT_TRUE(StartThread(WaiterBody, &w));
+  PlatformAdvance(4000);
+  EXPECT_EQ(steps, (std::vector<Step>{{"timed out", 3000}, {"timed out", 5000}}));
+}
+
+TEST_F(VirtualTime, ASignalWithNoWaiterIsKeptForTheNextWaitAndResetDiscardsIt) {
+  event = CreateEvent();
+  SignalEvent(event);
+  Waiter w{100};
+  ASSERT_TRUE(StartThread(WaiterBody, &w));
+  PlatformAdvance(0);  // the pending signal is consumed without blocking
+  EXPECT_EQ(steps, (std::vector<Step>{{"signalled", 1000}}));
+  PlatformAdvance(100);
+  EXPECT_EQ(steps.back(), (Step{"timed out", 1100}));
+  SignalEvent(event);  // from the host: the waiter becomes ready at once
+  PlatformAdvance(0);
+  EXPECT_EQ(steps.back(), (Step{"signalled", 1100}));
+}
+
+TEST(VirtualTimeEvents, ResetDiscardsAPendingSignal) {
+  PlatformUseVirtualTime(0);
+  Event* e = CreateEvent();
+  SignalEvent(e);
+  ResetEvent(e);
+  EXPECT_EQ(WaitEvent(e, 30), WaitResult::timed_out);  // from the host: time passes
+  EXPECT_EQ(PlatformTickCount(), 30u);
+}
+
+// Replay: a child process runs a scenario of threads that touch ports,
+// sleep and signal; two runs must give the same port accesses bit for bit.
+struct Access {
+  uint32_t tick;
+  uint16_t port;
+  uint8_t value;
+  bool write;
+};
+std::vector<Access>* accesses;
+uint8_t RecordRead(void*, uint16_t port) {
+  uint8_t value = static_cast<uint8_t>(port + accesses->size());
+  accesses->push_back({PlatformTickCount(), port, value, false});
+  return value;
+}
+void RecordWrite(void*, uint16_t port, uint8_t value) {
+  accesses->push_back({PlatformTickCount(), port, value, true});
+}
+
+Event* replay_event;
+void Poller(void* argument) {
+  auto port = static_cast<uint16_t>(reinterpret_cast<intptr_t>(argument));
+  for (int i = 0;; ++i) {
+    uint8_t v = PortIn(port);
+    PortOut(static_cast<uint16_t>(port + 1), v);
+    if (v % 3 == 0) SignalEvent(replay_event);
+    Sleep(1 + (v % 7));
+  }
+}
+void EventDriven(void*) {
+  for (;;) {
+    WaitResult r = WaitEvent(replay_event, 5);
+    PortOut(0x230, r == WaitResult::signalled ? 1 : 0);
+  }
+}
+
+std::vector<Access> RunReplayScenarioInChild() {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::vector<Access> trace;
+    accesses = &trace;
+    PlatformUseVirtualTime(7);
+    PlatformPortDevice device{nullptr, RecordRead, RecordWrite};
+    PlatformUsePortDevice(&device);
+    replay_event = CreateEvent();
+    StartThread(Poller, reinterpret_cast<void*>(intptr_t{0x220}));
+    StartThread(EventDriven, nullptr);
+    StartThread(Poller, reinterpret_cast<void*>(intptr_t{0x228}));
+    for (int i = 0; i < 20; ++i) {
+      PlatformAdvance(13);
+      PortOut(0x242, static_cast<uint8_t>(i));  // host calls interleave
+    }
+    const char* bytes = reinterpret_cast<const char*>(trace.data());
+    size_t left = trace.size() * sizeof(Access);
+    while (left > 0) {
+      ssize_t n = write(fds[1], bytes, left);
+      if (n <= 0) break;
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::vector<Access> trace;
+  Access a;
+  while (read(fds[0], &a, sizeof a) == static_cast<ssize_t>(sizeof a)) trace.push_back(a);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return trace;
+}
+
+TEST(VirtualTimeReplay, TwoRunsGiveTheSamePortAccessesBitForBit) {
+  std::vector<Access> first = RunReplayScenarioInChild();
+  std::vector<Access> second = RunReplayScenarioInChild();
+  ASSERT_GT(first.size(), 100u);
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first[i].tick, second[i].tick);
+    EXPECT_EQ(first[i].port, second[i].port);
+    EXPECT_EQ(first[i].value, second[i].value);
+    EXPECT_EQ(first[i].write, second[i].write);
+  }
+}
+
+}  // namespace
+}  // namespace pb::platform

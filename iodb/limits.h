@@ -41,6 +41,22 @@ inline constexpr int read_reply_bytes_max = 2 * registers_per_request_max + 7;
 inline constexpr int command_request_bytes = 12;
 inline constexpr int short_reply_bytes = 9;  // write-block and command replies
 
+// Card: mailbox and start-up.
+inline constexpr int mailbox_message_bytes_max = 50;      // start-up message written to the send mailbox
+inline constexpr int mailbox_reply_bytes = 100;           // read from the receive mailbox per reply
+inline constexpr uint32_t card_reply_delay_ms = 300;      // before a card reply is looked for
+inline constexpr uint32_t message_post_pause_ms = 100;    // after a start-up message step posts
+inline constexpr uint32_t message_gap_ms = 1000;          // between two start-up messages
+inline constexpr uint32_t card_reset_step_ms = 500;       // before 0x5A and before 0x00 on the reset register
+inline constexpr uint32_t card_reset_settle_ms = 2000;    // after a reset, before the flags are read again
+
+// Card thread.
+inline constexpr int handshake_attempts_max = 9;          // tries to have an area granted, per exchange
+inline constexpr uint32_t handshake_pause_ms = 1;         // between two tries
+inline constexpr uint32_t card_pass_ms = 10;              // pause after every pass that reaches the exchange
+inline constexpr uint32_t bus_down_pause_ms = 100;        // pause after a pass that found the bus down
+inline constexpr uint32_t bus_settle_pause_ms = 300;      // when the bus runs again after an outage
+
 // Plate thread.
 // Work buffer of one plate slave: 128 analog words, then 8 words of digital bits.
 inline constexpr int plate_work_buffer_bytes = 2 * points_per_kind_max + 2 * (points_per_kind_max / 16);

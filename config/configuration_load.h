@@ -1,0 +1,17 @@
+// Loading ProfibusDrv.ini into the I/O database and starting the workers.
+#pragma once
+
+#include <cstdint>
+
+namespace pb {
+
+inline constexpr int load_succeeded = 0;
+inline constexpr int load_failed = 1;
+
+// Reads the CONFIG and SLAVEn sections into the tables, with the process-image
+// offsets, then starts the plate thread, the card thread and one station
+// thread per CcStation. A refused configuration stops the load at once with no
+// worker started; what was filled in so far stays.
+int LoadConfiguration(uint16_t first_station, uint16_t last_station);
+
+}  // namespace pb

@@ -1,0 +1,97 @@
+#include "config/config_directory.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "api/ProfibusDrv.h"
+#include "iodb/limits.h"
+#include "platform/platform.h"
+#include "tests/config/support/temp_dir.h"
+
+namespace pb {
+namespace {
+
+using test::Backslashed;
+
+std::string OwnExecutable() {
+  char buffer[config_path_bytes];
+  ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  EXPECT_GT(length, 0);
+  return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+std::string IniPath() {
+  char path[config_path_bytes];
+  return ComposeIniPath(path, sizeof path) ? std::string(path) : std::string("(none)");
+}
+
+TEST(ConfigDirectoryTest, CapturedAtAttachFromTheExecutable) {
+  std::string executable = OwnExecutable();
+  std::string directory = executable.substr(0, executable.rfind('/'));
+  EXPECT_EQ(ConfigDirectory(), Backslashed(directory));
+  EXPECT_EQ(IniPath(), Backslashed(directory) + "\\ProfibusDrv.ini");
+
+  char name[config_path_bytes];
+  EXPECT_EQ(platform::ExecutableFileName(name, sizeof name), executable.size());
+  EXPECT_EQ(name, Backslashed(executable));
+  // A buffer too small for the name gives nothing rather than a cut name.
+  EXPECT_EQ(platform::ExecutableFileName(name, executable.size()), 0u);
+  EXPECT_STREQ(name, "");
+}
+
+TEST(ConfigDirectoryTest, DirectoryOfAnExecutableName) {
+  const struct {
+    const char* file_name;
+    const char* directory;
+    const char* ini_path;
+  } cases[] = {
+      {"\\opt\\plant\\host", "\\opt\\plant", "\\opt\\plant\\ProfibusDrv.ini"},
+      {"\\Windows\\host.exe", "\\Windows", "\\Windows\\ProfibusDrv.ini"},
+      {"\\host.exe", "", "\\ProfibusDrv.ini"},  // root folder
+      {"host.exe", "host.exe", "host.exe\\ProfibusDrv.ini"},  // no backslash: kept whole
+      {"", "", "\\ProfibusDrv.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    SetConfigDirectoryFromExecutable(c.file_name);
+    EXPECT_STREQ(ConfigDirectory(), c.directory);
+    EXPECT_EQ(IniPath(), c.ini_path);
+  }
+}
+
+TEST(ConfigDirectoryTest, SetDirectoryUsesBackslashes) {
+  PlatformSetConfigDirectory("/tmp/plant/config");
+  EXPECT_STREQ(ConfigDirectory(), "\\tmp\\plant\\config");
+  EXPECT_EQ(IniPath(), "\\tmp\\plant\\config\\ProfibusDrv.ini");
+  SetConfigDirectory("");
+  EXPECT_EQ(IniPath(), "\\ProfibusDrv.ini");
+  SetConfigDirectory(nullptr);  // back to the executable's directory
+  std::string executable = OwnExecutable();
+  EXPECT_EQ(ConfigDirectory(), Backslashed(executable.substr(0, executable.rfind('/'))));
+}
+
+TEST(ConfigDirectoryTest, PathThatDoesNotFitIsNeverCut) {
+  const std::size_t suffix = std::string("\\ProfibusDrv.ini").size();
+  const std::size_t longest = config_path_bytes - 1 - suffix;
+  SetConfigDirectory(std::string(longest, 'd').c_str());
+  EXPECT_EQ(IniPath().size(), config_path_bytes - 1u);
+
+  SetConfigDirectory(std::string(longest + 1, 'd').c_str());  // fits the directory, not the path
+  EXPECT_EQ(IniPath(), "(none)");
+  SetConfigDirectory(std::string(config_path_bytes, 'd').c_str());  // fits neither
+  EXPECT_STREQ(ConfigDirectory(), "");
+  EXPECT_EQ(IniPath(), "(none)");
+  SetConfigDirectoryFromExecutable(std::string(config_path_bytes, 'd').c_str());
+  EXPECT_EQ(IniPath(), "(none)");
+
+  char small[8];
+  SetConfigDirectory("/a");
+  EXPECT_FALSE(ComposeIniPath(small, sizeof small));
+  EXPECT_STREQ(small, "");
+}
+
+}  // namespace
+}  // namespace pb

@@ -1,0 +1,502 @@
+#include "sim/cc_station.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "sim/crc16_model.h"
+
+namespace pb::sim {
+namespace {
+
+constexpr int descriptor_registers = 8;
+constexpr int read_request_frame_bytes = 9;
+constexpr int command_frame_bytes = 12;
+constexpr int command_crc_covered_bytes = 9;  // the command's CRC leaves out byte 9
+constexpr int write_header_bytes = 9;          // seq, addr, function, first, n, byte count
+
+uint16_t Word(std::span<const uint8_t> frame, int at) {
+  return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]);
+}
+
+void PutWord(std::vector<uint8_t>& frame, uint16_t value) {
+  frame.push_back(static_cast<uint8_t>(value >> 8));
+  frame.push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+// Closes a frame with its CRC, low byte first.
+void Seal(std::vector<uint8_t>& frame) {
+  const uint16_t crc = Crc16Modbus(frame);
+  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+// Length of the request that starts the window, 0 when no request can be told.
+int RequestLength(std::span<const uint8_t> window) {
+  if (window.size() < 3) return 0;
+  int length = 0;
+  switch (window[2]) {
+    case function_read_block: length = read_request_frame_bytes; break;
+    case function_station_command: length = command_frame_bytes; break;
+    case function_write_block:
+      if (window.size() < write_header_bytes) return 0;
+      length = write_header_bytes + 2 * Word(window, 5) + 2;
+      break;
+    default: return 0;
+  }
+  return length <= static_cast<int>(window.size()) ? length : 0;
+}
+
+bool CrcMatches(std::span<const uint8_t> frame) {
+  const int length = static_cast<int>(frame.size());
+  const int covered = frame[2] == function_station_command ? command_crc_covered_bytes : length - 2;
+  const uint16_t crc = Crc16Modbus(frame.first(covered));
+  return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+// Tick a lies at or after tick b, across the wrap.
+bool AtOrAfter(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) >= 0; }
+
+}  // namespace
+
+std::vector<CcPlate> LayOutPlates(std::vector<CcPlate> plates) {
+  uint16_t ai = 0, di = 0, ao = 0, dout = 0;
+  for (CcPlate& plate : plates) {
+    plate.ai_offset = ai;
+    plate.di_offset = di;
+    plate.ao_offset = ao;
+    plate.do_offset = dout;
+    ai = static_cast<uint16_t>(ai + plate.ai_count);
+    di = static_cast<uint16_t>(di + plate.di_words);
+    ao = static_cast<uint16_t>(ao + plate.ao_count);
+    dout = static_cast<uint16_t>(dout + plate.do_words);
+  }
+  return plates;
+}
+
+std::vector<CcPlate> PlatesForOutputBlock(int output_block_registers) {
+  assert(output_block_registers >= 3 && output_block_registers <= 3 + station_plates_max * points_per_kind_max);
+  std::vector<CcPlate> plates;
+  for (int left = output_block_registers - 3; left > 0; left -= points_per_kind_max) {
+    CcPlate plate;
+    plate.plate_no = static_cast<uint8_t>(plates.size());
+    plate.ao_count = static_cast<uint8_t>(std::min(left, points_per_kind_max));
+    plates.push_back(plate);
+  }
+  return LayOutPlates(std::move(plates));
+}
+
+CcStationModel::CcStationModel(TickSource ticks, uint8_t cc_no, uint16_t identity, std::vector<CcPlate> plates)
+    : ticks_(ticks), cc_no_(cc_no), identity_(identity), written_(register_file_registers, 0) {
+  SetPlates(std::move(plates));
+}
+
+void CcStationModel::Shape(Plate& plate) {
+  const CcPlate& d = plate.descriptor;
+  plate.ai.resize(d.ai_count, 0);
+  plate.di.resize(16 * d.di_words, false);
+  plate.ao.resize(d.ao_count, 0);
+  plate.dout.resize(16 * d.do_words, false);
+}
+
+void CcStationModel::SetPlates(std::vector<CcPlate> plates) {
+  // The plate count travels in one byte of register 0x501.
+  assert(plates.size() <= 0xFF);
+  std::lock_guard lock(mutex_);
+  plates_.resize(plates.size());
+  for (size_t i = 0; i < plates.size(); ++i) {
+    plates_[i].descriptor = plates[i];
+    Shape(plates_[i]);
+  }
+}
+
+void CcStationModel::SetPlateStatus(int plate, uint8_t status) {
+  std::lock_guard lock(mutex_);
+  if (plate >= 0 && plate < static_cast<int>(plates_.size())) plates_[plate].descriptor.status = status;
+}
+
+void CcStationModel::SetIdentity(uint16_t identity) {
+  std::lock_guard lock(mutex_);
+  identity_ = identity;
+}
+
+std::vector<CcPlate> CcStationModel::Plates() const {
+  std::lock_guard lock(mutex_);
+  std::vector<CcPlate> plates;
+  for (const Plate& plate : plates_) plates.push_back(plate.descriptor);
+  return plates;
+}
+
+uint16_t CcStationModel::Identity() const {
+  std::lock_guard lock(mutex_);
+  return identity_;
+}
+
+int CcStationModel::InputRegisterCount() const {
+  std::lock_guard lock(mutex_);
+  return InputCountLocked();
+}
+
+int CcStationModel::OutputRegisterCount() const {
+  std::lock_guard lock(mutex_);
+  return OutputCountLocked();
+}
+
+int CcStationModel::InputCountLocked() const {
+  int count = 3;
+  for (const Plate& plate : plates_) count += plate.descriptor.ai_count + plate.descriptor.di_words;
+  return count;
+}
+
+int CcStationModel::OutputCountLocked() const {
+  int count = 3;
+  for (const Plate& plate : plates_) count += plate.descriptor.ao_count + plate.descriptor.do_words;
+  return count;
+}
+
+uint16_t CcStationModel::OutputMarker() const {
+  return static_cast<uint16_t>(output_marker_bits | (identity_ & 0x0FFF));
+}
+
+void CcStationModel::SetAnalogInput(int plate, int k, uint16_t value) {
+  std::lock_guard lock(mutex_);
+  if (plate < 0 || plate >= static_cast<int>(plates_.size())) return;
+  auto& ai = plates_[plate].ai;
+  if (k >= 0 && k < static_cast<int>(ai.size())) ai[k] = value;
+}
+
+void CcStationModel::SetDigitalInput(int plate, int k, bool on) {
+  std::lock_guard lock(mutex_);
+  if (plate < 0 || plate >= static_cast<int>(plates_.size())) return;
+  auto& di = plates_[plate].di;
+  if (k >= 0 && k < static_cast<int>(di.size())) di[k] = on;
+}
+
+uint16_t CcStationModel::AnalogOutput(int plate, int k) const {
+  std::lock_guard lock(mutex_);
+  if (plate < 0 || plate >= static_cast<int>(plates_.size())) return 0;
+  const auto& ao = plates_[plate].ao;
+  return k >= 0 && k < static_cast<int>(ao.size()) ? ao[k] : 0;
+}
+
+bool CcStationModel::DigitalOutput(int plate, int k) const {
+  std::lock_guard lock(mutex_);
+  if (plate < 0 || plate >= static_cast<int>(plates_.size())) return false;
+  const auto& dout = plates_[plate].dout;
+  return k >= 0 && k < static_cast<int>(dout.size()) && dout[k];
+}
+
+std::optional<uint32_t> CcStationModel::OutputChangedTick(int plate) const {
+  std::lock_guard lock(mutex_);
+  if (plate < 0 || plate >= static_cast<int>(plates_.size())) return std::nullopt;
+  return plates_[plate].changed_tick;
+}
+
+std::vector<uint16_t> CcStationModel::OutputBlock() const {
+  std::lock_guard lock(mutex_);
+  const int end = std::min(output_base_register + OutputCountLocked(), register_file_registers);
+  return {written_.begin() + output_base_register, written_.begin() + end};
+}
+
+void CcStationModel::SetFaults(const CcStationFaults& faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = faults;
+}
+
+CcStationFaults CcStationModel::Faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_;
+}
+
+void CcStationModel::SetReplyFault(ReplyFault fault, uint8_t function) {
+  std::lock_guard lock(mutex_);
+  faults_.reply = fault;
+  faults_.reply_fault_function = function;
+}
+
+void CcStationModel::SetReplyLatency(uint32_t ticks) {
+  std::lock_guard lock(mutex_);
+  faults_.reply_latency_ticks = ticks;
+}
+
+void CcStationModel::SetSilent(uint32_t from_tick, uint32_t to_tick) {
+  std::lock_guard lock(mutex_);
+  faults_.silent = true;
+  faults_.silent_until_cleared = false;
+  faults_.silent_from_tick = from_tick;
+  faults_.silent_to_tick = to_tick;
+}
+
+void CcStationModel::SetSilentUntilCleared() {
+  const uint32_t now = ticks_ ? ticks_() : 0;  // read before the lock: the card may hold its own
+  std::lock_guard lock(mutex_);
+  faults_.silent = true;
+  faults_.silent_until_cleared = true;
+  faults_.silent_from_tick = now;
+}
+
+void CcStationModel::ClearSilent() {
+  std::lock_guard lock(mutex_);
+  faults_.silent = false;
+  faults_.silent_until_cleared = false;
+}
+
+void CcStationModel::SetInputMarkerFault(InputMarkerFault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.input_markers = fault;
+}
+
+void CcStationModel::SetBeyondFileReads(BeyondFileRead mode) {
+  std::lock_guard lock(mutex_);
+  faults_.beyond_file_reads = mode;
+}
+
+uint32_t CcStationModel::RequestCount(uint8_t function) const {
+  std::lock_guard lock(mutex_);
+  return requests_[function];
+}
+
+uint32_t CcStationModel::OutputBlockWrites() const {
+  std::lock_guard lock(mutex_);
+  return output_block_writes_;
+}
+
+uint32_t CcStationModel::OutputMarkerErrors() const {
+  std::lock_guard lock(mutex_);
+  return output_marker_errors_;
+}
+
+std::vector<StationCommandRecord> CcStationModel::Commands() const {
+  std::lock_guard lock(mutex_);
+  return commands_;
+}
+
+std::optional<uint32_t> CcStationModel::LastRequestTick() const {
+  std::lock_guard lock(mutex_);
+  return last_request_tick_;
+}
+
+uint32_t CcStationModel::RepliesPlaced() const {
+  std::lock_guard lock(mutex_);
+  return replies_placed_;
+}
+
+bool CcStationModel::SilentAt(uint32_t tick) const {
+  if (!faults_.silent) return false;
+  if (faults_.silent_until_cleared) return AtOrAfter(tick, faults_.silent_from_tick);
+  return tick - faults_.silent_from_tick < faults_.silent_to_tick - faults_.silent_from_tick;
+}
+
+std::vector<uint16_t> CcStationModel::ConfigBlock() const {
+  std::vector<uint16_t> block;
+  block.reserve(descriptor_registers * plates_.size() + 3);
+  block.push_back(identity_);
+  block.push_back(static_cast<uint16_t>(plates_.size()));
+  for (const Plate& plate : plates_) {
+    const CcPlate& d = plate.descriptor;
+    block.push_back(static_cast<uint16_t>(d.plate_no << 8 | d.type));
+    block.push_back(d.status);
+    block.push_back(static_cast<uint16_t>(d.di_words << 8 | d.ai_count));
+    block.push_back(static_cast<uint16_t>(d.do_words << 8 | d.ao_count));
+    block.push_back(d.ai_offset);
+    block.push_back(d.di_offset);
+    block.push_back(d.ao_offset);
+    block.push_back(d.do_offset);
+  }
+  block.push_back(identity_);
+  return block;
+}
+
+std::vector<uint16_t> CcStationModel::InputBlock() const {
+  const int count = InputCountLocked();
+  std::vector<uint16_t> block(count, 0);
+  int ai_total = 0;
+  for (const Plate& plate : plates_) ai_total += plate.descriptor.ai_count;
+  // An offset that points past the block loses those points: the block is
+  // what the station sends.
+  for (const Plate& plate : plates_) {
+    for (size_t k = 0; k < plate.ai.size(); ++k) {
+      const size_t at = plate.descriptor.ai_offset + 2 + k;
+      if (at < block.size()) block[at] = plate.ai[k];
+    }
+    for (size_t k = 0; k < plate.di.size(); ++k) {
+      const size_t at = plate.descriptor.di_offset + 2 + ai_total + k / 16;
+      if (at < block.size() && plate.di[k]) block[at] |= static_cast<uint16_t>(1u << (k % 16));
+    }
+  }
+  uint16_t marker = identity_;
+  uint16_t closing = identity_;
+  switch (faults_.input_markers) {
+    case InputMarkerFault::kNone: break;
+    case InputMarkerFault::kWrongLowByte: marker = closing = identity_ ^ 0x00FF; break;
+    case InputMarkerFault::kLastDiffers: closing = identity_ ^ 0x0100; break;
+    case InputMarkerFault::kOtherHighByte: marker = closing = identity_ ^ 0xFF00; break;
+  }
+  block[0] = marker;
+  block[1] = 0;
+  block[count - 1] = closing;
+  return block;
+}
+
+void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) {
+  std::lock_guard lock(mutex_);
+  const int length = RequestLength(outputs);
+  if (length == 0) return;
+  const std::span<const uint8_t> frame = outputs.first(length);
+  if (frame[1] != cc_no_ || !CrcMatches(frame)) return;
+  if (std::ranges::equal(frame, last_served_)) return;
+  // A silent station never saw the request; it serves it once it speaks again.
+  if (SilentAt(tick)) return;
+  last_served_.assign(frame.begin(), frame.end());
+  last_request_tick_ = tick;
+  ++requests_[frame[2]];
+  std::vector<uint8_t> reply = Serve(frame, tick);
+  if (reply.empty()) return;
+  Spoil(reply, frame[2]);
+  pending_.push_back({tick + faults_.reply_latency_ticks, std::move(reply)});
+}
+
+void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {
+  std::lock_guard lock(mutex_);
+  if (SilentAt(tick)) {
+    pending_.clear();
+  } else {
+    // Replies come out in the order they were made; the last one due stays.
+    std::erase_if(pending_, [&](const PendingReply& reply) {
+      if (!AtOrAfter(tick, reply.due_tick)) return false;
+      inputs_.fill(0);
+      std::ranges::copy(reply.bytes, inputs_.begin());
+      ++replies_placed_;
+      return true;
+    });
+  }
+  const size_t n = std::min(inputs.size(), inputs_.size());
+  std::copy_n(inputs_.begin(), n, inputs.begin());
+}
+
+std::vector<uint8_t> CcStationModel::Serve(std::span<const uint8_t> frame, uint32_t tick) {
+  switch (frame[2]) {
+    case function_read_block: return ServeRead(frame);
+    case function_write_block: return ServeWrite(frame, tick);
+    case function_station_command: return ServeCommand(frame, tick);
+    default: return {};
+  }
+}
+
+std::vector<uint8_t> CcStationModel::ServeRead(std::span<const uint8_t> frame) {
+  const int first = Word(frame, 3);
+  const int count = Word(frame, 5);
+  if (count > registers_per_request_max) return {};
+  const std::vector<uint16_t> config = ConfigBlock();
+  const std::vector<uint16_t> input = InputBlock();
+  const int config_end = config_block_register + static_cast<int>(config.size());
+  const int file_end = std::max({register_file_registers, config_end, static_cast<int>(input.size())});
+  if (first + count > file_end && faults_.beyond_file_reads == BeyondFileRead::kIgnored) return {};
+
+  std::vector<uint8_t> reply{frame[0], cc_no_, function_read_block, 0x00, static_cast<uint8_t>(2 * count)};
+  for (int r = first; r < first + count; ++r) {
+    uint16_t value = 0;
+    if (r >= config_block_register && r < config_end) {
+      value = config[r - config_block_register];
+    } else if (r < static_cast<int>(input.size())) {
+      value = input[r];
+    } else if (r < register_file_registers) {
+      value = written_[r];
+    }
+    PutWord(reply, value);
+  }
+  Seal(reply);
+  return reply;
+}
+
+std::vector<uint8_t> CcStationModel::ServeWrite(std::span<const uint8_t> frame, uint32_t tick) {
+  const int first = Word(frame, 3);
+  const int count = Word(frame, 5);
+  if (count > registers_per_request_max || Word(frame, 7) != 2 * count) return {};
+  if (first + count > register_file_registers) return {};
+  for (int i = 0; i < count; ++i) written_[first + i] = Word(frame, write_header_bytes + 2 * i);
+  DecodeOutputs(tick);
+  TrackBlockWrite(first, count);
+
+  std::vector<uint8_t> reply(frame.begin(), frame.begin() + 7);  // first register and n echoed
+  reply[1] = cc_no_;
+  Seal(reply);
+  return reply;
+}
+
+std::vector<uint8_t> CcStationModel::ServeCommand(std::span<const uint8_t> frame, uint32_t tick) {
+  commands_.push_back({frame[9], frame[8], tick});
+  std::vector<uint8_t> reply(frame.begin(), frame.begin() + 7);
+  Seal(reply);
+  return reply;
+}
+
+void CcStationModel::DecodeOutputs(uint32_t tick) {
+  const int count = OutputCountLocked();
+  int ao_total = 0;
+  for (const Plate& plate : plates_) ao_total += plate.descriptor.ao_count;
+  // A word of the block that lies outside the register file was never written.
+  auto word_at = [&](size_t i) -> std::optional<uint16_t> {
+    if (i >= static_cast<size_t>(count) || output_base_register + i >= written_.size()) return std::nullopt;
+    return written_[output_base_register + i];
+  };
+  for (Plate& plate : plates_) {
+    bool changed = false;
+    for (size_t k = 0; k < plate.ao.size(); ++k) {
+      const auto word = word_at(plate.descriptor.ao_offset + 2 + k);
+      if (word && *word != plate.ao[k]) {
+        plate.ao[k] = *word;
+        changed = true;
+      }
+    }
+    for (size_t k = 0; k < plate.dout.size(); ++k) {
+      const auto word = word_at(plate.descriptor.do_offset + 2 + ao_total + k / 16);
+      if (!word) continue;
+      const bool on = (*word >> (k % 16) & 1) != 0;
+      if (on != plate.dout[k]) {
+        plate.dout[k] = on;
+        changed = true;
+      }
+    }
+    if (changed) plate.changed_tick = tick;
+  }
+}
+
+// The master writes the block in chunks from 640 on; the write that reaches
+// its end completes it, and only then are both marker words in.
+void CcStationModel::TrackBlockWrite(int first, int count) {
+  if (first == output_base_register) {
+    block_write_next_ = first + count;
+  } else if (block_write_next_ && first == *block_write_next_) {
+    *block_write_next_ += count;
+  } else {
+    block_write_next_.reset();
+    return;
+  }
+  const int end = output_base_register + OutputCountLocked();
+  if (*block_write_next_ < end) return;
+  block_write_next_.reset();
+  ++output_block_writes_;
+  if (written_[output_base_register] != OutputMarker() || written_[end - 1] != OutputMarker()) {
+    ++output_marker_errors_;
+  }
+}
+
+void CcStationModel::Spoil(std::vector<uint8_t>& reply, uint8_t function) const {
+  if (faults_.reply == ReplyFault::kNone) return;
+  if (faults_.reply_fault_function != any_function && faults_.reply_fault_function != function) return;
+  if (faults_.reply == ReplyFault::kBadCrc) {
+    reply.back() ^= 0xFF;
+    return;
+  }
+  reply.resize(reply.size() - 2);
+  switch (faults_.reply) {
+    case ReplyFault::kWrongAddress: reply[1] = static_cast<uint8_t>(cc_no_ + 1); break;
+    case ReplyFault::kWrongFunction: reply[2] = static_cast<uint8_t>(function | 0x80); break;
+    case ReplyFault::kWrongSequence: reply[0] = static_cast<uint8_t>(reply[0] + 1); break;
+    default: break;
+  }
+  Seal(reply);
+}
+
+}  // namespace pb::sim

@@ -1,0 +1,111 @@
+// The plate thread: every PlateSlave between its image bytes and its point
+// values, the I/O-alive bit, and the watch on the host's heartbeat.
+//
+// A slave's bytes are 16-bit words, low byte first: its analog words, then
+// its digital points packed 16 to a word (point j is bit j mod 16 of word
+// j div 16). Inputs and outputs use the same layout with their own counts.
+#include "plate/plate_thread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "api/ProfibusDrv.h"
+#include "iodb/iodb.h"
+#include "iodb/limits.h"
+#include "platform/platform.h"
+
+namespace pb {
+
+Relaxed<uint16_t> LastHeartbeat;
+Relaxed<uint16_t> HeartbeatStalls;
+
+namespace {
+
+// The configuration keeps counts to 128 and areas to 255; a table filled by
+// other means is held to the same bounds, so the work buffer always suffices.
+int PointCount(uint8_t count) { return std::min<int>(count, points_per_kind_max); }
+uint16_t AreaBytes(uint16_t area) { return std::min<uint16_t>(area, plate_slave_area_bytes_max); }
+
+static_assert(2 * points_per_kind_max + 2 * ((points_per_kind_max - 1) / 16) + 1 < plate_work_buffer_bytes,
+              "the last digital byte of a full slave lies in the work buffer");
+
+uint8_t HoldByte(const HostStatusBlock* host) { return host != nullptr ? LoadRelaxed(host->hold) : 0; }
+
+void CheckHeartbeat(const HostStatusBlock* host) {
+  if (host == nullptr) return;
+  uint16_t beat = LoadRelaxed(host->heartbeat);
+  if (beat != LastHeartbeat.get()) {
+    HeartbeatStalls.set(0);
+    LastHeartbeat.set(beat);
+    return;
+  }
+  uint16_t stalls = static_cast<uint16_t>(HeartbeatStalls.get() + 1);  // wraps to 0 after 65535
+  HeartbeatStalls.set(stalls);
+  if (stalls > heartbeat_stalls_max) WatchDog344();
+}
+
+}  // namespace
+
+void RefreshPlateSlave(int index) {
+  if (index < 0 || index >= plate_slaves_max) return;
+  PlateSlave& slave = Db().PlateSlaves[index];
+  slave.Status.set(0);
+
+  // Cleared first: points whose bytes lie past ReadArea read 0.
+  uint8_t buffer[plate_work_buffer_bytes] = {};
+  ReadInputImage(buffer, AreaBytes(slave.ReadArea), slave.InputOffset);
+
+  const int ai_num = PointCount(slave.AiNum);
+  for (int i = 0; i < ai_num; ++i) {
+    slave.Ai[i].set(static_cast<uint16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8));
+  }
+  const uint8_t* digital_in = buffer + 2 * ai_num;
+  const int di_num = PointCount(slave.DiNum);
+  for (int j = 0; j < di_num; ++j) {
+    slave.Di[j].set((digital_in[j / 8] >> (j % 8)) & 1);
+  }
+
+  // The outputs are rebuilt whole: nothing of the inputs or the last pass survives.
+  std::memset(buffer, 0, sizeof buffer);
+  const int ao_num = PointCount(slave.AoNum);
+  for (int i = 0; i < ao_num; ++i) {
+    uint16_t value = slave.Ao[i].get();
+    buffer[2 * i] = static_cast<uint8_t>(value & 0xFF);
+    buffer[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+  }
+  uint8_t* digital_out = buffer + 2 * ao_num;
+  const int do_num = PointCount(slave.DoNum);
+  for (int j = 0; j < do_num; ++j) {
+    if (slave.Do[j].get() != 0) digital_out[j / 8] |= static_cast<uint8_t>(1u << (j % 8));
+  }
+  WriteOutputImage(buffer, AreaBytes(slave.WriteArea), slave.OutputOffset);
+}
+
+void PlateThread(void*) {
+  UpdateStationMasks();
+  uint8_t passes = 0;  // refresh passes since start or the last hold pass, held at 20
+  for (;;) {
+    HostStatusBlock* host = HostStatus();
+    if (HoldByte(host) != 0) {
+      passes = 0;
+      platform::Sleep(plate_hold_pass_ms);
+    } else if (Db().CardStarted.get() == 0) {
+      // Neither refresh nor heartbeat check until the card runs.
+      platform::Sleep(plate_card_wait_ms);
+      continue;
+    } else {
+      if (passes < plate_warm_up_passes) {
+        ++passes;
+      } else {
+        UpdateStationMasks();
+        SetHostIoAlive();
+      }
+      const int count = std::clamp<int32_t>(Db().PlateSlaveCount.get(), 0, plate_slaves_max);
+      for (int k = 0; k < count; ++k) RefreshPlateSlave(k);
+      platform::Sleep(plate_pass_ms);
+    }
+    CheckHeartbeat(HostStatus());
+  }
+}
+
+}  // namespace pb

@@ -1,0 +1,81 @@
+// A simulated I/O plate that is a bus slave of its own.
+//
+// Its input bytes carry its analog inputs as 16-bit words, low byte first,
+// followed by its digital inputs packed 16 to a word (input j is bit j mod 8
+// of byte 2 * ai_num + j / 8); its output bytes carry its analog outputs and
+// then its digital outputs the same way. Bytes past the points are zero.
+//
+// A test or tool sets the inputs and reads the outputs from its own thread
+// while the card moves the bytes on another one; every member takes the lock.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/bus_slave.h"
+
+namespace pb::sim {
+
+// Point counts and areas as the slave's INI section gives them
+// ("AI_Num", "DI_Num", "AO_Num", "DO_Num", "Read_Area", "Write_Area").
+struct PlateSlaveShape {
+  int ai_num = 0;
+  int di_num = 0;
+  int ao_num = 0;
+  int do_num = 0;
+  int read_area = 255;   // input bytes the slave sends
+  int write_area = 255;  // output bytes the slave receives
+};
+
+class PlateSlaveModel : public BusSlave {
+ public:
+  explicit PlateSlaveModel(const PlateSlaveShape& shape);
+
+  const PlateSlaveShape& Shape() const { return shape_; }
+
+  // Inputs the plate sends from the next bus cycle on. Indices past the
+  // plate's counts are ignored.
+  void SetAnalogInput(int i, uint16_t value);
+  void SetDigitalInput(int j, bool on);
+
+  // Outputs as last received; 0 / false before the first bus cycle and for
+  // indices past the counts or whose bytes the master did not send.
+  uint16_t AnalogOutput(int i) const;
+  bool DigitalOutput(int j) const;
+  // Tick of the bus cycle at which the output last took a new value;
+  // none while it still holds its power-on 0.
+  std::optional<uint32_t> AnalogOutputChangedTick(int i) const;
+  std::optional<uint32_t> DigitalOutputChangedTick(int j) const;
+
+  // Bus cycles seen in each direction, and the bytes of the last ones.
+  uint32_t OutputCycles() const;
+  uint32_t InputCycles() const;
+  std::vector<uint8_t> LastOutputBytes() const;
+  std::vector<uint8_t> LastInputBytes() const;
+
+  void ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) override;
+  void ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) override;
+
+ private:
+  struct Output {
+    uint32_t value = 0;
+    std::optional<uint32_t> changed_tick;
+  };
+  static void Update(Output& output, uint32_t value, uint32_t tick);
+
+  const PlateSlaveShape shape_;
+  mutable std::mutex mutex_;
+  std::vector<uint16_t> analog_inputs_;
+  std::vector<bool> digital_inputs_;
+  std::vector<Output> analog_outputs_;
+  std::vector<Output> digital_outputs_;
+  uint32_t output_cycles_ = 0;
+  uint32_t input_cycles_ = 0;
+  std::vector<uint8_t> last_outputs_;
+  std::vector<uint8_t> last_inputs_;
+};
+
+}  // namespace pb::sim

@@ -1,0 +1,34 @@
+#include "station/crc16.h"
+
+#include <array>
+
+namespace pb {
+
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 1) != 0 ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    table[i] = crc;
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> crc_table = MakeCrcTable();
+static_assert(crc_table[1] == 0xC0C1 && crc_table[255] == 0x4040);
+
+}  // namespace
+
+uint16_t Crc16(const uint8_t* bytes, int32_t length) {
+  uint16_t crc = 0xFFFF;
+  for (int32_t i = 0; i < length; ++i) {
+    crc = static_cast<uint16_t>(crc_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
+  }
+  return crc;
+}
+
+}  // namespace pb

@@ -1,0 +1,129 @@
+#include "station/station_thread.h"
+
+#include <atomic>
+
+#include "iodb/iodb.h"
+#include "platform/platform.h"
+#include "station/link.h"
+#include "station/register_map.h"
+
+namespace pb {
+
+namespace {
+
+inline constexpr uint32_t held_pass_sleep_ms = 1000;
+inline constexpr uint32_t card_wait_sleep_ms = 100;
+inline constexpr uint16_t offline_passes_per_attempt = 6;
+inline constexpr uint16_t failures_tolerated = 8;
+inline constexpr uint16_t writes_until_clean = 3;
+
+void CountFailure(CcStation& station) { station.FailCount.set(static_cast<uint16_t>(station.FailCount.get() + 1)); }
+
+// The station must be configured afresh, and its outputs written again.
+void Unconfigure(CcStation& station) {
+  station.StationId.set(0);
+  station.PlateCount.set(0);
+  station.WriteCount.set(0);
+  station.OutputsDirty.set(1);
+  SetHostStationFault();
+}
+
+void FailureCheck(CcStation& station) {
+  if (station.FailCount.get() <= failures_tolerated) return;
+  Unconfigure(station);
+  station.Offline.set(1);
+}
+
+void ConfigurationStep(CcStation& station) {
+  station.OfflinePassCount.set(0);
+  if (ReadStationConfig(station) != 0) {
+    CountFailure(station);
+  } else {
+    station.Offline.set(0);
+    station.FailCount.set(0);
+    UpdateStationMasks();
+  }
+  FailureCheck(station);
+}
+
+// The write that makes the outputs clean takes the dirty flag before it packs,
+// so a host change made while it is under way sets the flag again and is sent
+// by later passes.
+void WriteOutputs(CcStation& station) {
+  bool last_write = station.WriteCount.get() == writes_until_clean - 1;
+  if (last_write) station.OutputsDirty.exchange(0, std::memory_order_acq_rel);
+  if (WriteStationOutputs(station) != 0) {
+    if (last_write) station.OutputsDirty.set(1);
+    CountFailure(station);
+    return;
+  }
+  station.FailCount.set(0);
+  uint16_t writes = static_cast<uint16_t>(station.WriteCount.get() + 1);
+  station.WriteCount.set(writes >= writes_until_clean ? 0 : writes);
+}
+
+void CyclicStep(CcStation& station) {
+  // Taken at once, so a request the host makes while this one is sent is
+  // kept for the next pass.
+  int32_t command = station.CommandPending.exchange(0, std::memory_order_acq_rel);
+  SendStationCommand(station, command);
+
+  uint32_t tick = platform::TickCount();
+  station.CycleTime.set(static_cast<uint16_t>(static_cast<uint16_t>(tick) -
+                                              static_cast<uint16_t>(station.LastCycleTick.get())));
+  station.LastCycleTick.set(tick);
+
+  switch (ReadStationInputs(station)) {
+    case 1:  // markers wrong: configure again at once, not a failure
+      Unconfigure(station);
+      break;
+    case 2:
+      CountFailure(station);
+      break;
+    default:
+      SetHostIoAlive();
+      station.FailCount.set(0);
+      if (station.OutputsDirty.get() != 0 && OutputGateOpen()) WriteOutputs(station);
+      break;
+  }
+  FailureCheck(station);
+}
+
+bool Held() {
+  const HostStatusBlock* host = HostStatus();
+  return host != nullptr && LoadRelaxed(host->hold) != 0;
+}
+
+}  // namespace
+
+void StationThread(void* argument) {
+  CcStation& station = *static_cast<CcStation*>(argument);
+  bool first_pass = true;
+  for (;;) {
+    if (Held()) {
+      platform::Sleep(held_pass_sleep_ms);
+      first_pass = true;
+      continue;
+    }
+    if (Db().CardStarted.get() == 0) {
+      platform::Sleep(card_wait_sleep_ms);
+      continue;
+    }
+    if (first_pass) {
+      UpdateStationMasks();
+      first_pass = false;
+    }
+    if (station.Offline.get() == 1) {
+      uint16_t passes = static_cast<uint16_t>(station.OfflinePassCount.get() + 1);
+      station.OfflinePassCount.set(passes);
+      if (passes < offline_passes_per_attempt) continue;
+      ConfigurationStep(station);
+    } else if (station.StationId.get() == 0) {
+      ConfigurationStep(station);
+    } else {
+      CyclicStep(station);
+    }
+  }
+}
+
+}  // namespace pb

@@ -44,7 +44,8 @@ TEST(CcStationRealtimeTest, BusCyclesAndTestThreadShareTheStation) {
       station.ProduceInputs(inputs, tick);
     }
   });
-  for (int i = 0; i < 2000; ++i) {
+  // Until both threads have done their share, however the scheduler runs them.
+  for (int i = 0; i < 2000 || station.OutputBlockWrites() < 10; ++i) {
     station.SetAnalogInput(0, 0, static_cast<uint16_t>(i));
     (void)station.AnalogOutput(0, 0);
     (void)station.OutputChangedTick(0);

@@ -1,0 +1,15 @@
+// The plant that runs when no plant file is given: two CC stations with
+// several plate types and three plate slaves, with a short scenario.
+#pragma once
+
+#include <filesystem>
+
+namespace pbsim {
+
+extern const char* const default_plant_toml;
+extern const char* const default_plant_ini;
+
+// Writes plant.toml and ProfibusDrv.ini into directory. False when it cannot.
+bool WriteDefaultPlant(const std::filesystem::path& directory);
+
+}  // namespace pbsim

@@ -1,0 +1,62 @@
+#include "tools/pbsim/driver.h"
+
+#include <dlfcn.h>
+
+namespace pbsim {
+
+namespace {
+
+template <typename F>
+bool Resolve(void* handle, const char* name, F& function, std::string& missing) {
+  void* symbol = dlsym(handle, name);
+  if (symbol == nullptr) {
+    missing += missing.empty() ? name : std::string(", ") + name;
+    return false;
+  }
+  function = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+}  // namespace
+
+bool Driver::Load(const std::string& path, std::string& error) {
+  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    error = "cannot load the driver library " + path + ": " + (why != nullptr ? why : "unknown error");
+    return false;
+  }
+  std::string missing;
+#define PBSIM_RESOLVE(name) Resolve(handle, #name, name, missing)
+  PBSIM_RESOLVE(InitIODB);
+  PBSIM_RESOLVE(ReInitIODB);
+  PBSIM_RESOLVE(GetAiAD);
+  PBSIM_RESOLVE(GetDiAD);
+  PBSIM_RESOLVE(SetAoAD);
+  PBSIM_RESOLVE(SetDoAD);
+  PBSIM_RESOLVE(GetAiFloat);
+  PBSIM_RESOLVE(SetAoFloat);
+  PBSIM_RESOLVE(GetSoe);
+  PBSIM_RESOLVE(SetPlNo);
+  PBSIM_RESOLVE(IOStationCheck);
+  PBSIM_RESOLVE(SinglePlateRequest);
+  PBSIM_RESOLVE(GetPlInfo);
+  PBSIM_RESOLVE(CheckMain);
+  PBSIM_RESOLVE(SwitchToXXXX);
+  PBSIM_RESOLVE(WatchDog344);
+  PBSIM_RESOLVE(TurnConfiglampOn);
+  PBSIM_RESOLVE(TurnConfiglampOff);
+  PBSIM_RESOLVE(PlatformUsePortDevice);
+  PBSIM_RESOLVE(PlatformUseVirtualTime);
+  PBSIM_RESOLVE(PlatformAdvance);
+  PBSIM_RESOLVE(PlatformTickCount);
+  PBSIM_RESOLVE(PlatformSetConfigDirectory);
+#undef PBSIM_RESOLVE
+  if (!missing.empty()) {
+    error = "the driver library " + path + " does not export " + missing;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pbsim

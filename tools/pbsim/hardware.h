@@ -1,0 +1,52 @@
+// The simulated hardware of a plant: the master card with its bus slaves and
+// the controller board, behind one port device for the driver.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "sim/board.h"
+#include "sim/cc_station.h"
+#include "sim/master_card.h"
+#include "sim/plate_slave.h"
+#include "sim/port_bus.h"
+#include "tools/pbsim/plant_check.h"
+
+namespace pbsim {
+
+// A simulated output as the hardware last received it.
+struct OutputState {
+  int64_t value = 0;
+  std::optional<uint32_t> changed_tick;
+};
+
+class Hardware {
+ public:
+  Hardware(const CheckedPlant& plant, pb::sim::TickSource tick);
+
+  PlatformPortDevice Device() { return bus_.Device(); }
+  pb::sim::MasterCard& Card() { return *card_; }
+  pb::sim::Board& Board() { return *board_; }
+
+  // Indexed like CheckedPlant::slaves; nullptr for a slave that is not on the bus.
+  pb::sim::PlateSlaveModel* PlateSlave(int slave) const { return plate_slaves_[static_cast<std::size_t>(slave)].get(); }
+  pb::sim::CcStationModel* Station(int slave) const { return stations_[static_cast<std::size_t>(slave)].get(); }
+
+  void SetInput(const PointTarget& target, PointKind kind, int index, int64_t value);
+  std::optional<OutputState> Output(const PointTarget& target, PointKind kind, int index) const;
+
+ private:
+  std::unique_ptr<pb::sim::MasterCard> card_;
+  std::unique_ptr<pb::sim::Board> board_;
+  pb::sim::PortBus bus_;
+  std::vector<std::unique_ptr<pb::sim::PlateSlaveModel>> plate_slaves_;
+  std::vector<std::unique_ptr<pb::sim::CcStationModel>> stations_;
+};
+
+// The station's plates as its configuration block describes them, offsets
+// laid out in plate order where the plant gives none.
+std::vector<pb::sim::CcPlate> StationPlates(const PlantStation& station);
+
+}  // namespace pbsim

@@ -1,0 +1,44 @@
+// A plant file matched against its ProfibusDrv.ini: every slave of the INI
+// has its simulated hardware, and every simulated slave is one that the INI
+// names, with the same counts.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "tools/pbsim/ini_layout.h"
+#include "tools/pbsim/plant.h"
+
+namespace pbsim {
+
+struct SlaveMatch {
+  IniSlave ini;
+  int plate_slave = -1;  // index into Plant::plate_slaves
+  int station = -1;      // index into Plant::stations
+};
+
+// The simulated point behind a host point address, found the way the
+// library looks points up (plate slaves first, then the first station that
+// covers the station number).
+struct PointTarget {
+  int slave = -1;  // index into CheckedPlant::slaves
+  int plate = -1;  // position in the station's plate list; -1 for a plate slave
+  int count = 0;   // points of that kind on the plate
+};
+
+struct CheckedPlant {
+  Plant plant;
+  IniLayout ini;
+  std::vector<SlaveMatch> slaves;  // in INI section order
+
+  std::optional<PointTarget> Resolve(const PointRef& point) const;
+  const PlantStation* StationAt(int start_port) const;  // present or not
+  int SlaveOfStation(int start_port) const;             // index into slaves, -1 when none
+};
+
+// Fills checked.slaves; an error when the plant does not fit the INI.
+// A configuration that the library itself refuses is not an error here
+// (checked.ini.refusal says why); the run reports it.
+std::optional<PlantError> CheckPlant(CheckedPlant& checked);
+
+}  // namespace pbsim

@@ -1,0 +1,347 @@
+#include "tools/pbsim/report.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace pbsim {
+
+namespace {
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+struct CycleStats {
+  bool any = false;
+  uint16_t min = 0, median = 0, max = 0;
+};
+
+CycleStats Stats(std::vector<uint16_t> times) {
+  CycleStats stats;
+  if (times.empty()) return stats;
+  std::sort(times.begin(), times.end());
+  stats.any = true;
+  stats.min = times.front();
+  stats.median = times[(times.size() - 1) / 2];
+  stats.max = times.back();
+  return stats;
+}
+
+std::string IoFlags(uint8_t flags) {
+  std::string text;
+  text += (flags & 0x08) ? "I/O alive" : "I/O not alive";
+  text += (flags & 0x10) ? ", outputs allowed" : ", outputs not allowed";
+  return text;
+}
+
+}  // namespace
+
+std::string FormatMs(uint32_t ms) { return Format("%u.%03u s", ms / 1000, ms % 1000); }
+
+std::string MaskStations(uint16_t mask) {
+  std::string text;
+  for (int s = 1; s <= 16; ++s)
+    if (mask >> (s - 1) & 1) text += (text.empty() ? "" : " ") + std::to_string(s);
+  return text.empty() ? "none" : text;
+}
+
+std::string FormatPointRow(const PointRow& row) {
+  const bool input = !row.results.empty();
+  bool uniform = input;
+  for (int result : row.results) uniform = uniform && result == row.results.front();
+  if (uniform && row.results.front() != 0)
+    return "result " + std::to_string(row.results.front()) + " for all " + std::to_string(row.values.size());
+  std::string text;
+  const bool digital = row.kind == PointKind::di || row.kind == PointKind::do_;
+  for (std::size_t n = 0; n < row.values.size(); ++n) {
+    const int result = input ? row.results[n] : 0;
+    if (digital) {
+      if (n > 0 && n % 8 == 0) text += ' ';
+      text += result != 0 ? "!" : row.values[n] != 0 ? "1" : "0";
+    } else {
+      if (n > 0) text += ' ';
+      text += result != 0 ? "!" + std::to_string(result) : std::to_string(row.values[n]);
+    }
+  }
+  return text;
+}
+
+std::string TextReport(const RunResult& run) {
+  std::string out;
+  out += Format("pbsim: %s with %s, %s time, %s, host cycle %u ms, seed %llu\n", run.plant.c_str(), run.ini.c_str(),
+                run.real_time ? "real" : "virtual", FormatMs(run.duration_ms).c_str(), run.host_cycle_ms,
+                static_cast<unsigned long long>(run.seed));
+
+  out += "\nTimeline\n";
+  for (const TimelineEvent& e : run.timeline) out += Format("  %10s  %s\n", FormatMs(e.t_ms).c_str(), e.what.c_str());
+  if (!run.card_started_ms) out += "  (the card did not start)\n";
+
+  out += "\nStations\n";
+  if (run.stations.empty())
+    out += "  none\n";
+  else
+    out += "  start  cc  identity  state         requests  cycle ms min / median / max  lost  recovered  commands\n";
+  for (const StationReport& s : run.stations) {
+    const CycleStats c = Stats(s.cycle_times_ms);
+    const std::string cycle = c.any ? Format("%5u / %5u / %5u", c.min, c.median, c.max) : "    -";
+    out += Format("  %5d %3d    0x%04X  %-12s %9llu  %-27s %5d  %9d  %8u%s\n", s.start_port, s.cc_no, s.identity,
+                  s.state.c_str(), static_cast<unsigned long long>(s.requests), cycle.c_str(), s.losses, s.recoveries,
+                  s.commands_received, s.present ? "" : "  (not on the bus)");
+  }
+
+  out += "\nOutput latency (host SetAoAD/SetDoAD to the simulated plate)\n";
+  if (run.latencies.empty())
+    out += "  no output changes\n";
+  else
+    out += "     set at  point       value      seen at  latency\n";
+  for (const LatencyRecord& l : run.latencies) {
+    if (l.seen_ms)
+      out += Format("  %9s  %-9s %7d  %11s  %4u ms\n", FormatMs(l.set_ms).c_str(), l.point.Text().c_str(), l.value,
+                    FormatMs(*l.seen_ms).c_str(), *l.seen_ms - l.set_ms);
+    else
+      out += Format("  %9s  %-9s %7d  %11s\n", FormatMs(l.set_ms).c_str(), l.point.Text().c_str(), l.value, "not seen");
+  }
+
+  const HostStatusSnapshot& s = run.status;
+  out += "\nHost status at " + FormatMs(run.end_ms) + "\n";
+  out +=
+      Format("  online masks  A 0x%04X  B 0x%04X  (stations %s)\n", s.mask_a, s.mask_b, MaskStations(s.mask_a).c_str());
+  out += Format("  offset 19     0x%02X: %s\n", s.io_flags, IoFlags(s.io_flags).c_str());
+  out += Format("  offset 33     0x%02X: fault flag %s\n", s.fault_flags, (s.fault_flags & 0x80) ? "set" : "clear");
+  out += Format("  hold %u, heartbeat %u, redundancy mode 0x%02X, board %s, %u watchdog writes\n", s.hold, s.heartbeat,
+                s.redundancy_mode, run.board_main ? "main" : "standby", run.watchdog_writes);
+
+  out += "\nPoints at " + FormatMs(run.end_ms) +
+         " (inputs as the driver returns them, !n = result n; outputs as the simulated plate has them)\n";
+  if (run.points.empty()) out += "  none\n";
+  std::string last_plate;
+  for (const PointRow& row : run.points) {
+    if (row.plate + row.source != last_plate) out += Format("  %-5s  %s\n", row.plate.c_str(), row.source.c_str());
+    last_plate = row.plate + row.source;
+    out += Format("         %-2s  %s\n", PointKindName(row.kind), FormatPointRow(row).c_str());
+  }
+
+  const auto failed = std::count_if(run.expectations.begin(), run.expectations.end(),
+                                    [](const ExpectationOutcome& e) { return !e.held; });
+  out += "\nExpectations: ";
+  if (run.expectations.empty())
+    out += "none\n";
+  else
+    out += Format("%zu held, %zu failed\n", run.expectations.size() - static_cast<std::size_t>(failed),
+                  static_cast<std::size_t>(failed));
+  for (const ExpectationOutcome& e : run.expectations)
+    out += Format("  %-6s %s:%d  %s  (%s)\n", e.held ? "held" : "FAILED", run.plant.c_str(), e.line, e.what.c_str(),
+                  e.detail.c_str());
+  return out;
+}
+
+std::string FailedList(const RunResult& run) {
+  std::string out;
+  for (const ExpectationOutcome& e : run.expectations)
+    if (!e.held)
+      out +=
+          Format("%s:%d: expectation failed: %s (%s)\n", run.plant.c_str(), e.line, e.what.c_str(), e.detail.c_str());
+  return out;
+}
+
+namespace {
+
+// A small JSON writer: keys in the order written, integers only.
+class Json {
+ public:
+  std::string Take() { return std::move(out_) + "\n"; }
+
+  Json& Open(char bracket) {
+    Comma();
+    out_ += bracket;
+    first_ = true;
+    ++depth_;
+    return *this;
+  }
+  Json& Close(char bracket) {
+    --depth_;
+    if (!first_) Newline();
+    out_ += bracket;
+    first_ = false;
+    return *this;
+  }
+  Json& Key(const std::string& key) {
+    Comma();
+    String(key);
+    out_ += ": ";
+    pending_value_ = true;
+    return *this;
+  }
+  Json& Value(const std::string& text) {
+    Comma();
+    String(text);
+    return *this;
+  }
+  Json& Value(const char* text) { return Value(std::string(text)); }
+  Json& Value(int64_t number) {
+    Comma();
+    out_ += std::to_string(number);
+    return *this;
+  }
+  Json& Value(uint64_t number) {
+    Comma();
+    out_ += std::to_string(number);
+    return *this;
+  }
+  Json& Value(bool flag) {
+    Comma();
+    out_ += flag ? "true" : "false";
+    return *this;
+  }
+  Json& Null() {
+    Comma();
+    out_ += "null";
+    return *this;
+  }
+  template <typename T>
+  Json& Field(const std::string& key, T value) {
+    Key(key);
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, const char*> || std::is_same_v<T, std::string> ||
+                  std::is_same_v<T, uint64_t>)
+      return Value(value);
+    else
+      return Value(static_cast<int64_t>(value));
+  }
+
+ private:
+  void Comma() {
+    if (pending_value_) {
+      pending_value_ = false;
+      return;
+    }
+    if (!first_) out_ += ',';
+    if (depth_ > 0) Newline();
+    first_ = false;
+  }
+  void Newline() {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(2 * depth_), ' ');
+  }
+  void String(const std::string& text) {
+    out_ += '"';
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c == '"' || c == '\\') {
+        out_ += '\\';
+        out_ += ch;
+      } else if (c < 0x20) {
+        out_ += Format("\\u%04x", c);
+      } else {
+        out_ += ch;
+      }
+    }
+    out_ += '"';
+  }
+
+  std::string out_;
+  bool first_ = true;
+  bool pending_value_ = false;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+std::string JsonReport(const RunResult& run) {
+  Json j;
+  j.Open('{');
+  j.Field("plant", run.plant).Field("ini", run.ini).Field("time", run.real_time ? "real" : "virtual");
+  j.Field("duration_ms", run.duration_ms).Field("host_cycle_ms", run.host_cycle_ms).Field("seed", run.seed);
+  j.Field("end_ms", run.end_ms).Field("init_result", run.init_result);
+  j.Key("card_started_ms");
+  if (run.card_started_ms)
+    j.Value(static_cast<int64_t>(*run.card_started_ms));
+  else
+    j.Null();
+
+  j.Key("timeline").Open('[');
+  for (const TimelineEvent& e : run.timeline) j.Open('{').Field("t_ms", e.t_ms).Field("event", e.what).Close('}');
+  j.Close(']');
+
+  j.Key("stations").Open('[');
+  for (const StationReport& s : run.stations) {
+    const CycleStats c = Stats(s.cycle_times_ms);
+    j.Open('{').Field("start_port", s.start_port).Field("cc_no", s.cc_no).Field("identity", s.identity);
+    j.Field("present", s.present).Field("state", s.state).Field("requests", s.requests);
+    j.Key("cycle_ms");
+    if (c.any)
+      j.Open('{')
+          .Field("min", c.min)
+          .Field("median", c.median)
+          .Field("max", c.max)
+          .Field("samples", s.cycle_times_ms.size())
+          .Close('}');
+    else
+      j.Null();
+    j.Field("losses", s.losses).Field("recoveries", s.recoveries).Field("commands_received", s.commands_received);
+    j.Close('}');
+  }
+  j.Close(']');
+
+  j.Key("latencies").Open('[');
+  for (const LatencyRecord& l : run.latencies) {
+    j.Open('{').Field("point", l.point.Text()).Field("address", l.point.Address()).Field("value", l.value);
+    j.Field("set_ms", l.set_ms);
+    j.Key("seen_ms");
+    if (l.seen_ms)
+      j.Value(static_cast<int64_t>(*l.seen_ms));
+    else
+      j.Null();
+    j.Key("latency_ms");
+    if (l.seen_ms)
+      j.Value(static_cast<int64_t>(*l.seen_ms - l.set_ms));
+    else
+      j.Null();
+    j.Close('}');
+  }
+  j.Close(']');
+
+  const HostStatusSnapshot& s = run.status;
+  j.Key("host_status").Open('{');
+  j.Field("hold", s.hold).Field("io_flags", s.io_flags).Field("alive", (s.io_flags & 0x08) != 0);
+  j.Field("outputs_allowed", (s.io_flags & 0x10) != 0).Field("mask_a", s.mask_a).Field("mask_b", s.mask_b);
+  j.Field("fault_flags", s.fault_flags).Field("fault_flag", (s.fault_flags & 0x80) != 0);
+  j.Field("redundancy_mode", s.redundancy_mode).Field("heartbeat", s.heartbeat);
+  j.Close('}');
+  j.Key("board").Open('{').Field("main", run.board_main).Field("watchdog_writes", run.watchdog_writes).Close('}');
+
+  j.Key("points").Open('[');
+  for (const PointRow& row : run.points) {
+    j.Open('{').Field("plate", row.plate).Field("source", row.source).Field("kind", PointKindName(row.kind));
+    j.Key("values").Open('[');
+    for (int64_t v : row.values) j.Value(v);
+    j.Close(']');
+    if (!row.results.empty()) {
+      j.Key("results").Open('[');
+      for (int r : row.results) j.Value(static_cast<int64_t>(r));
+      j.Close(']');
+    }
+    j.Close('}');
+  }
+  j.Close(']');
+
+  j.Key("expectations").Open('[');
+  for (const ExpectationOutcome& e : run.expectations)
+    j.Open('{').Field("line", e.line).Field("what", e.what).Field("held", e.held).Field("detail", e.detail).Close('}');
+  j.Close(']');
+  j.Field("passed", run.AllHeld());
+  j.Close('}');
+  return j.Take();
+}
+
+}  // namespace pbsim

@@ -1,0 +1,22 @@
+// The report of a run: text for a person, JSON for scripts. Both are made
+// from the run alone (no wall-clock time), so a run in virtual time prints
+// the same report every time.
+#pragma once
+
+#include <string>
+
+#include "tools/pbsim/run.h"
+
+namespace pbsim {
+
+std::string TextReport(const RunResult& run);
+std::string JsonReport(const RunResult& run);
+// The expectations that failed, one per line; empty when all held.
+std::string FailedList(const RunResult& run);
+
+// Pieces shared with the live view.
+std::string FormatMs(uint32_t ms);  // "12.345 s"
+std::string FormatPointRow(const PointRow& row);
+std::string MaskStations(uint16_t mask);  // "1 2 5" or "none"
+
+}  // namespace pbsim

@@ -1,0 +1,934 @@
+#include "tools/pbsim/run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "tools/pbsim/driver.h"
+#include "tools/pbsim/hardware.h"
+#include "tools/pbsim/live_view.h"
+
+namespace pbsim {
+
+bool RunResult::AllHeld() const {
+  return std::all_of(expectations.begin(), expectations.end(), [](const ExpectationOutcome& e) { return e.held; });
+}
+
+namespace {
+
+// Bits of the host's status record.
+constexpr uint8_t io_alive_bit = 0x08;         // offset 19, set by the driver
+constexpr uint8_t outputs_allowed_bit = 0x10;  // offset 19, set by the host
+constexpr uint8_t station_fault_bit = 0x80;    // offset 33, set by the driver
+
+constexpr uint16_t diagnostic_header_bytes = 20;
+constexpr uint8_t diagnostic_header_type = 0x40;
+constexpr uint32_t live_view_period_ms = 250;
+constexpr uint32_t window_max_ms = 0x7FFFFFFF;  // longest tick window the models take
+
+template <typename T>
+T Load(const T& field) {
+  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
+template <typename T>
+void Store(T& field, T value) {
+  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+std::string Hex(int value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+std::string Ms(uint32_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%u.%03u s", ms / 1000, ms % 1000);
+  return text;
+}
+
+uint64_t SplitMix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+bool Active(uint32_t t, uint32_t from, uint32_t to) { return t >= from && t < to; }
+
+// Analog outputs 0 and 1 and digital output 0 of plate index 0 under a
+// station's own number are its command points, unless a plate slave answers
+// to that address first.
+bool IsCommandPoint(const CheckedPlant& c, const PointRef& p) {
+  if (p.plate != 0) return false;
+  if (!((p.kind == PointKind::ao && p.index <= 1) || (p.kind == PointKind::do_ && p.index == 0))) return false;
+  for (const SlaveMatch& m : c.slaves)
+    if (!m.ini.station && m.ini.station_no == p.station && m.ini.plate_no == p.plate) return false;
+  for (const SlaveMatch& m : c.slaves) {
+    if (!m.ini.station) continue;
+    if (p.station >= m.ini.start_port && p.station < m.ini.start_port + 2) return p.station == m.ini.start_port;
+  }
+  return false;
+}
+
+struct StationTrack {
+  int slave = -1;
+  std::string state = "offline";
+  bool ever_online = false;
+  bool lost = false;  // offline after having been online
+  std::optional<uint16_t> last_requests;
+  bool first_cycle = true;  // the first cycle time after configuration spans the wait before it
+  int identity = 0;         // as the driver reports it
+  int plate_count = 0;
+  std::size_t commands_seen = 0;
+};
+
+struct ExpectState {
+  bool done = false;
+  bool held = false;
+  std::string detail;
+  std::string last_seen;
+};
+
+class Runner {
+ public:
+  Runner(const CheckedPlant& c, const RunOptions& options, const Driver& driver, Hardware& hardware, RunResult& result)
+      : c_(c), options_(options), d_(driver), hw_(hardware), r_(result), expect_(c.plant.expectations.size()) {
+    for (std::size_t i = 0; i < c_.slaves.size(); ++i) {
+      if (!c_.slaves[i].ini.station) continue;
+      StationTrack track;
+      track.slave = static_cast<int>(i);
+      stations_.push_back(track);
+    }
+    for (std::size_t i = 0; i < c_.plant.actions.size(); ++i) action_order_.push_back(i);
+    std::stable_sort(action_order_.begin(), action_order_.end(), [&](std::size_t a, std::size_t b) {
+      return c_.plant.actions[a].at_ms < c_.plant.actions[b].at_ms;
+    });
+    fault_active_.assign(c_.plant.faults.size(), false);
+    for (int s = 1; s <= 16; ++s) {
+      if (s < c_.plant.first_station || s > c_.plant.last_station) continue;
+      bool cc = false, plate = false;
+      for (const SlaveMatch& m : c_.slaves) {
+        if (m.ini.station && s >= m.ini.start_port && s < m.ini.start_port + 2) cc = true;
+        if (!m.ini.station && m.ini.station_no == s) plate = true;
+      }
+      if (plate && !cc) plate_stations_.push_back(s);
+    }
+    InitReports();
+  }
+
+  bool Start(std::string& error) {
+    if (!options_.real_time) d_.PlatformUseVirtualTime(0);
+    device_ = hw_.Device();
+    d_.PlatformUsePortDevice(&device_);
+    const std::string directory = std::filesystem::absolute(c_.plant.ini_path).parent_path().string();
+    d_.PlatformSetConfigDirectory(directory.empty() ? "." : directory.c_str());
+    if (c_.plant.allow_outputs) status_.io_flags = outputs_allowed_bit;
+    descriptor_.first_station = c_.plant.first_station;
+    descriptor_.last_station = c_.plant.last_station;
+    descriptor_.host_status = &status_;
+    t0_ = d_.PlatformTickCount();
+    ApplyPlant(0);
+    r_.init_result = d_.InitIODB(&descriptor_);
+    if (r_.init_result != 0) {
+      error = "InitIODB refused " + c_.plant.ini_display + " (result " + std::to_string(r_.init_result) + ")";
+      if (c_.ini.refusal)
+        error = c_.plant.ini_display + (c_.ini.refusal_line > 0 ? ":" + std::to_string(c_.ini.refusal_line) : "") +
+                ": InitIODB refused the configuration (result " + std::to_string(r_.init_result) +
+                "): " + *c_.ini.refusal;
+      return false;
+    }
+    if (c_.ini.refusal) {
+      error = c_.plant.ini_display + ": InitIODB accepted a configuration that pbsim expected it to refuse (" +
+              *c_.ini.refusal + ")";
+      return false;
+    }
+    Event(0, "InitIODB: " + c_.plant.ini_display + " loaded, " + std::to_string(c_.slaves.size()) + " slaves");
+    return true;
+  }
+
+  void Loop() {
+    const uint32_t cycle = c_.plant.host_cycle_ms;
+    const uint32_t end = r_.duration_ms;
+    uint32_t next_live = 0;
+    for (;;) {
+      const uint32_t t = Now();
+      Step(t);
+      if (options_.live_view && t >= next_live) {
+        std::fputs(RenderLive(Live(t)).c_str(), stdout);
+        std::fflush(stdout);
+        next_live = t + live_view_period_ms;
+      }
+      if (t >= end) break;
+      const uint32_t now = Now();
+      const uint32_t target = std::min(end, (now / cycle + 1) * cycle);
+      if (target > now) d_.PlatformAdvance(target - now);
+    }
+    Finish(Now());
+  }
+
+ private:
+  uint32_t Now() const { return d_.PlatformTickCount() - t0_; }
+  uint32_t Tick(uint32_t t_ms) const { return t0_ + t_ms; }
+
+  void Event(uint32_t t, std::string what) { r_.timeline.push_back({t, std::move(what)}); }
+
+  // One host cycle.
+  void Step(uint32_t t) {
+    ApplyPlant(t);
+    bool stalled = false;
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i)
+      stalled = stalled || (c_.plant.faults[i].kind == FaultKind::heartbeat_stall && fault_active_[i]);
+    if (!stalled) Store(status_.heartbeat, static_cast<uint16_t>(Load(status_.heartbeat) + 1));
+    RunActions(t);
+    const uint32_t now = Now();
+    Sample(now);
+    CheckLatencies(now);
+    CheckExpectations(now);
+  }
+
+  // Plant side: faults and inputs as they stand at t.
+  void ApplyPlant(uint32_t t) {
+    ApplyFaults(t);
+    ApplyInputs(t);
+    WriteHold();
+  }
+
+  void ApplyFaults(uint32_t t) {
+    const auto& faults = c_.plant.faults;
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      const bool active = Active(t, faults[i].from_ms, faults[i].to_ms);
+      if (active == fault_active_[i]) continue;
+      fault_active_[i] = active;
+      Event(t, std::string("fault: ") + FaultText(faults[i]) + (active ? " begins" : " ends"));
+    }
+    // Windows of the models are installed in ticks, exact to the millisecond,
+    // as soon as they are the current or the next one.
+    InstallBusDown(t);
+    for (StationTrack& track : stations_) InstallStationFaults(track, t);
+    int input_refused = 0, output_refused = 0;
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      if (faults[i].kind != FaultKind::area_not_granted || !fault_active_[i]) continue;
+      if (faults[i].area != Area::output) input_refused = pb::sim::card_always;
+      if (faults[i].area != Area::input) output_refused = pb::sim::card_always;
+    }
+    if (input_refused != input_refused_) hw_.Card().SetInputGrantPolls(input_refused_ = input_refused);
+    if (output_refused != output_refused_) hw_.Card().SetOutputGrantPolls(output_refused_ = output_refused);
+  }
+
+  std::string FaultText(const PlantFault& f) const {
+    switch (f.kind) {
+      case FaultKind::bus_down: return "bus down";
+      case FaultKind::area_not_granted:
+        return std::string(f.area == Area::input    ? "input area"
+                           : f.area == Area::output ? "output area"
+                                                    : "areas") +
+               " not granted";
+      case FaultKind::hold: return "host hold byte";
+      case FaultKind::heartbeat_stall: return "host heartbeat stalled";
+      case FaultKind::plate_status:
+        return "station " + std::to_string(f.station) + " plate_no " + std::to_string(f.plate_no) + " status " +
+               Hex(f.status, 2);
+      default: return "station " + std::to_string(f.station) + " " + FaultKindName(f.kind);
+    }
+  }
+
+  // The fault window of one kind that is current or next at t.
+  std::optional<std::pair<uint32_t, uint32_t>> Window(uint32_t t, FaultKind kind, int station) const {
+    std::optional<std::pair<uint32_t, uint32_t>> best;
+    for (const PlantFault& f : c_.plant.faults) {
+      if (f.kind != kind || f.to_ms <= t) continue;
+      if (kind != FaultKind::bus_down && f.station != station) continue;
+      if (!best || f.from_ms < best->first) best = std::pair{f.from_ms, std::min(f.to_ms, f.from_ms + window_max_ms)};
+    }
+    return best;
+  }
+
+  void InstallBusDown(uint32_t t) {
+    auto window = Window(t, FaultKind::bus_down, 0);
+    if (window == bus_window_) return;
+    bus_window_ = window;
+    if (window)
+      hw_.Card().SetBusDownInterval(Tick(window->first), Tick(window->second));
+    else
+      hw_.Card().SetBusDownInterval(0, 0);
+  }
+
+  void InstallStationFaults(StationTrack& track, uint32_t t) {
+    pb::sim::CcStationModel* model = hw_.Station(track.slave);
+    if (model == nullptr) return;
+    const int sp = c_.slaves[static_cast<std::size_t>(track.slave)].ini.start_port;
+    auto silent = Window(t, FaultKind::silent, sp);
+    auto& installed = silent_windows_[sp];
+    if (silent != installed) {
+      installed = silent;
+      if (silent)
+        model->SetSilent(Tick(silent->first), Tick(silent->second));
+      else
+        model->ClearSilent();
+    }
+    // Reply and marker faults: the last active one in the file wins.
+    pb::sim::ReplyFault reply = pb::sim::ReplyFault::kNone;
+    uint8_t function = pb::sim::any_function;
+    pb::sim::InputMarkerFault markers = pb::sim::InputMarkerFault::kNone;
+    const PlantStation* described = c_.StationAt(sp);
+    std::vector<int> status;
+    for (const PlantStationPlate& plate : described->plates) status.push_back(plate.status);
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
+      const PlantFault& f = c_.plant.faults[i];
+      if (f.station != sp || !fault_active_[i]) continue;
+      switch (f.kind) {
+        case FaultKind::bad_crc:
+          reply = pb::sim::ReplyFault::kBadCrc;
+          function = static_cast<uint8_t>(f.function);
+          break;
+        case FaultKind::wrong_address:
+          reply = pb::sim::ReplyFault::kWrongAddress;
+          function = static_cast<uint8_t>(f.function);
+          break;
+        case FaultKind::wrong_function:
+          reply = pb::sim::ReplyFault::kWrongFunction;
+          function = static_cast<uint8_t>(f.function);
+          break;
+        case FaultKind::wrong_sequence:
+          reply = pb::sim::ReplyFault::kWrongSequence;
+          function = static_cast<uint8_t>(f.function);
+          break;
+        case FaultKind::bad_markers: markers = pb::sim::InputMarkerFault::kWrongLowByte; break;
+        case FaultKind::plate_status:
+          for (std::size_t j = 0; j < described->plates.size(); ++j)
+            if (described->plates[j].plate_no == f.plate_no) status[j] = f.status;
+          break;
+        default: break;
+      }
+    }
+    auto& applied = applied_[sp];
+    if (!applied.valid || applied.reply != reply || applied.function != function) {
+      model->SetReplyFault(reply, function);
+    }
+    if (!applied.valid || applied.markers != markers) model->SetInputMarkerFault(markers);
+    for (std::size_t j = 0; j < status.size(); ++j)
+      if (!applied.valid || applied.status[j] != status[j])
+        model->SetPlateStatus(static_cast<int>(j), static_cast<uint8_t>(status[j]));
+    applied = AppliedFaults{true, reply, function, markers, status};
+  }
+
+  int64_t WaveValue(std::size_t index, const PlantInput& in, uint32_t t) const {
+    const uint32_t since = t - in.start_ms;
+    switch (in.wave) {
+      case Wave::constant: return in.value;
+      case Wave::ramp: {
+        const uint32_t phase = since % in.period_ms;
+        return in.from + (in.to - in.from) * static_cast<int64_t>(phase) / static_cast<int64_t>(in.period_ms);
+      }
+      case Wave::square: {
+        const uint32_t phase = since % in.period_ms;
+        return phase < static_cast<uint32_t>(in.duty * in.period_ms) ? in.high : in.low;
+      }
+      case Wave::random: {
+        const uint64_t step = since / in.every_ms;
+        const uint64_t draw = SplitMix(options_.seed ^ SplitMix(index << 32 ^ step));
+        return in.min + static_cast<int64_t>(draw % static_cast<uint64_t>(in.max - in.min + 1));
+      }
+    }
+    return 0;
+  }
+
+  void ApplyInputs(uint32_t t) {
+    std::map<std::string, std::pair<const PlantInput*, int64_t>> values;
+    for (std::size_t i = 0; i < c_.plant.inputs.size(); ++i) {
+      const PlantInput& in = c_.plant.inputs[i];
+      if (!Active(t, in.start_ms, in.end_ms)) continue;
+      values[in.point.Text()] = {&in, WaveValue(i, in, t)};
+    }
+    for (const auto& [key, entry] : values) {
+      auto last = inputs_.find(key);
+      if (last != inputs_.end() && last->second == entry.second) continue;
+      inputs_[key] = entry.second;
+      const PointRef& p = entry.first->point;
+      if (auto target = c_.Resolve(p)) hw_.SetInput(*target, p.kind, p.index, entry.second);
+    }
+  }
+
+  void WriteHold() {
+    bool hold = action_hold_;
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i)
+      hold = hold || (c_.plant.faults[i].kind == FaultKind::hold && fault_active_[i]);
+    const uint8_t value = hold ? 1 : 0;
+    if (Load(status_.hold) != value) Store(status_.hold, value);
+  }
+
+  void RunActions(uint32_t t) {
+    while (next_action_ < action_order_.size() && c_.plant.actions[action_order_[next_action_]].at_ms <= t) {
+      const HostAction& a = c_.plant.actions[action_order_[next_action_++]];
+      Act(a, Now());
+    }
+  }
+
+  void Act(const HostAction& a, uint32_t t) {
+    std::optional<int> result;
+    std::string what;
+    switch (a.kind) {
+      case ActionKind::set: {
+        const uint16_t address = a.point.Address();
+        if (a.point.kind == PointKind::ao) {
+          const uint16_t value = static_cast<uint16_t>(a.value);
+          result = d_.SetAoAD(address, &value);
+          what = "SetAoAD(" + a.point.Text() + " = " + std::to_string(value) + ")";
+        } else {
+          const int32_t value = a.value;
+          result = d_.SetDoAD(address, &value);
+          what = "SetDoAD(" + a.point.Text() + " = " + std::to_string(value) + ")";
+        }
+        const auto last = host_outputs_.find(address);
+        const int32_t before = last == host_outputs_.end() ? 0 : last->second;
+        const bool stored = *result == 0 || *result == 0xFF;
+        if (stored) host_outputs_[address] = a.value;
+        const bool changed = a.point.kind == PointKind::ao
+                                 ? static_cast<uint16_t>(before) != static_cast<uint16_t>(a.value)
+                                 : (before != 0) != (a.value != 0);
+        if (stored && changed && !IsCommandPoint(c_, a.point) && c_.Resolve(a.point)) {
+          LatencyRecord record;
+          record.line = a.line;
+          record.point = a.point;
+          record.value = a.value;
+          record.set_ms = t;
+          r_.latencies.push_back(record);
+        }
+        break;
+      }
+      case ActionKind::clear_fault_flag:
+        std::atomic_ref<uint8_t>(status_.fault_flags).fetch_and(static_cast<uint8_t>(~station_fault_bit));
+        what = "clear the fault flag (offset 33 bit 7)";
+        break;
+      case ActionKind::clear_alive:
+        std::atomic_ref<uint8_t>(status_.io_flags).fetch_and(static_cast<uint8_t>(~io_alive_bit));
+        what = "clear the alive bit (offset 19 bit 3)";
+        break;
+      case ActionKind::hold:
+      case ActionKind::toggle_hold:
+        action_hold_ = a.kind == ActionKind::hold ? a.flag : !action_hold_;
+        WriteHold();
+        what = std::string("hold byte ") + (action_hold_ ? "1" : "0");
+        break;
+      case ActionKind::allow_outputs:
+        if (a.flag)
+          std::atomic_ref<uint8_t>(status_.io_flags).fetch_or(outputs_allowed_bit);
+        else
+          std::atomic_ref<uint8_t>(status_.io_flags).fetch_and(static_cast<uint8_t>(~outputs_allowed_bit));
+        what = std::string(a.flag ? "allow" : "forbid") + " outputs (offset 19 bit 4)";
+        break;
+      case ActionKind::switch_mode: {
+        ScanWatchdogWrites(t);
+        result = d_.SwitchToXXXX(a.mode);
+        // The writes made meanwhile are the switch's (the driver's own watchdog
+        // write, should one fall into them, is not told apart).
+        redundancy_writes_seen_ = hw_.Board().RedundancyWrites().size();
+        what = "SwitchToXXXX(" + Hex(a.mode, 2) + ")";
+        break;
+      }
+    }
+    Event(t, "host: " + what + (result ? " -> " + std::to_string(*result) : ""));
+    if (a.result) {
+      ExpectationOutcome outcome;
+      outcome.line = a.line;
+      outcome.what = "action " + what + " at " + Ms(a.at_ms) + " returns " + std::to_string(*a.result);
+      outcome.held = result && *result == *a.result;
+      outcome.detail = result ? "returned " + std::to_string(*result) : "the call has no result";
+      action_outcomes_.push_back(outcome);
+    }
+  }
+
+  HostStatusSnapshot Status() const {
+    HostStatusSnapshot s;
+    s.hold = Load(status_.hold);
+    s.io_flags = Load(status_.io_flags);
+    s.mask_a = Load(status_.online_mask_a);
+    s.mask_b = Load(status_.online_mask_b);
+    s.redundancy_mode = Load(status_.redundancy_mode);
+    s.fault_flags = Load(status_.fault_flags);
+    s.heartbeat = Load(status_.heartbeat);
+    return s;
+  }
+
+  // What the host sees: the station list, the diagnostic headers, its status record.
+  void Sample(uint32_t t) {
+    if (hw_.Card().Running() != card_running_) {
+      card_running_ = !card_running_;
+      if (card_running_ && !r_.card_started_ms) r_.card_started_ms = t;
+      Event(t, card_running_ ? "card started" : "card stopped running");
+    }
+    uint8_t info[1105] = {};
+    const uint16_t length = d_.GetPlInfo(info);
+    std::size_t at = 1;
+    for (StationTrack& track : stations_) {
+      const IniSlave& ini = c_.slaves[static_cast<std::size_t>(track.slave)].ini;
+      bool offline = true;
+      int identity = 0, plates = 0;
+      if (at + 2 <= length) {
+        if (info[at] == 0xFF && ini.cc_no != 0xFF) {
+          at += 2;
+        } else if (at + 5 <= length) {
+          offline = false;
+          identity = info[at + 2] | info[at + 3] << 8;
+          plates = info[at + 4];
+          at += 5 + 2 * static_cast<std::size_t>(plates);
+        }
+      }
+      uint8_t header[552] = {};
+      const uint16_t header_length = d_.SinglePlateRequest(ini.start_port, 0, header);
+      const bool has_header = header_length == diagnostic_header_bytes && header[0] == diagnostic_header_type;
+      const std::string state = offline ? "offline" : identity == 0 ? "unconfigured" : "online";
+      Transition(track, state, identity, plates, t);
+      if (has_header) Cycle(track, header, state);
+      if (pb::sim::CcStationModel* model = hw_.Station(track.slave)) {
+        const auto commands = model->Commands();
+        for (; track.commands_seen < commands.size(); ++track.commands_seen)
+          Event(t, "station " + std::to_string(ini.start_port) +
+                       " received a command: a=" + std::to_string(commands[track.commands_seen].param_a) +
+                       " b=" + std::to_string(commands[track.commands_seen].param_b));
+      }
+    }
+    const HostStatusSnapshot s = Status();
+    Bit(t, s.io_flags & io_alive_bit, alive_, "I/O alive bit set", "I/O alive bit clear");
+    Bit(t, s.fault_flags & station_fault_bit, fault_flag_, "fault flag set (a station was lost or answered wrongly)",
+        "fault flag clear");
+    for (int station : plate_stations_) {
+      const bool on = (s.mask_a >> (station - 1) & 1) != 0;
+      bool& was = plate_station_online_[station];
+      if (on == was) continue;
+      was = on;
+      Event(t, "station " + std::to_string(station) + " (plate slaves) " + (on ? "online" : "offline"));
+    }
+    const bool main = hw_.Board().IsMain();
+    if (main != board_main_) {
+      board_main_ = main;
+      Event(t, std::string("board is ") + (main ? "main" : "standby"));
+    }
+    ScanWatchdogWrites(t);
+  }
+
+  // Redundancy-port writes that no SwitchToXXXX of the host made: WatchDog344.
+  void ScanWatchdogWrites(uint32_t t) {
+    const auto writes = hw_.Board().RedundancyWrites();
+    for (; redundancy_writes_seen_ < writes.size(); ++redundancy_writes_seen_) {
+      const pb::sim::PortWrite& w = writes[redundancy_writes_seen_];
+      if (watchdog_ms_.empty())
+        Event(t, "watchdog: the driver writes " + Hex(w.value, 2) + " to the redundancy port (heartbeat stalled)");
+      watchdog_ms_.push_back(w.tick - t0_);
+    }
+  }
+
+  void Bit(uint32_t t, bool on, bool& was, const char* set_text, const char* clear_text) {
+    if (on == was) return;
+    was = on;
+    Event(t, on ? set_text : clear_text);
+  }
+
+  void Transition(StationTrack& track, const std::string& state, int identity, int plates, uint32_t t) {
+    track.identity = identity;
+    track.plate_count = plates;
+    if (state == track.state) return;
+    const int sp = c_.slaves[static_cast<std::size_t>(track.slave)].ini.start_port;
+    const std::string name = "station " + std::to_string(sp);
+    const std::string before = track.state;
+    track.state = state;
+    StationReport& report = Report(track);
+    if (state == "online") {
+      track.first_cycle = true;
+      track.last_requests.reset();
+      if (track.lost) {
+        ++report.recoveries;
+        Event(t, name + " recovered (identity " + Hex(identity, 4) + ")");
+      } else if (track.ever_online) {
+        Event(t, name + " configured again (identity " + Hex(identity, 4) + ")");
+      } else {
+        Event(t, name + " configured (identity " + Hex(identity, 4) + ", " + std::to_string(plates) +
+                     (plates == 1 ? " plate)" : " plates)"));
+      }
+      track.ever_online = true;
+      track.lost = false;
+    } else if (state == "offline" && track.ever_online) {
+      if (!track.lost) {
+        ++report.losses;
+        Event(t, name + " lost");
+      }
+      track.lost = true;
+    } else if (state == "unconfigured" && before == "online") {
+      Event(t, name + " unconfigured (its input block was not valid)");
+    }
+  }
+
+  void Cycle(StationTrack& track, const uint8_t* header, const std::string& state) {
+    const uint16_t requests = static_cast<uint16_t>(header[10] | header[11] << 8);
+    const uint16_t cycle = static_cast<uint16_t>(header[18] | header[19] << 8);
+    StationReport& report = Report(track);
+    if (track.last_requests) {
+      const uint16_t delta = static_cast<uint16_t>(requests - *track.last_requests);
+      report.requests += delta;
+      if (delta != 0 && state == "online") {
+        if (track.first_cycle)
+          track.first_cycle = false;
+        else
+          report.cycle_times_ms.push_back(cycle);
+      }
+    } else {
+      report.requests = requests;
+    }
+    track.last_requests = requests;
+  }
+
+  StationReport& Report(const StationTrack& track) {
+    const std::size_t index = static_cast<std::size_t>(&track - stations_.data());
+    return r_.stations[index];
+  }
+
+  void CheckLatencies(uint32_t t) {
+    (void)t;
+    for (LatencyRecord& record : r_.latencies) {
+      if (record.seen_ms) continue;
+      auto target = c_.Resolve(record.point);
+      if (!target) continue;
+      auto output = hw_.Output(*target, record.point.kind, record.point.index);
+      if (!output || !output->changed_tick) continue;
+      const bool same = record.point.kind == PointKind::ao ? output->value == static_cast<uint16_t>(record.value)
+                                                           : (output->value != 0) == (record.value != 0);
+      const uint32_t changed = *output->changed_tick - t0_;
+      if (same && changed >= record.set_ms) record.seen_ms = changed;
+    }
+  }
+
+  // Events (watchdog writes, commands) count from the start of the window.
+  static uint32_t WindowStart(const Expectation& e) {
+    return e.timing == ExpectTiming::by ? e.after_ms : e.timing == ExpectTiming::during ? e.from_ms : 0;
+  }
+
+  // Whether the expectation holds now, and what was seen.
+  bool Holds(const Expectation& e, uint32_t t, std::string& seen) {
+    switch (e.subject) {
+      case ExpectSubject::point: {
+        int64_t value = 0;
+        std::optional<int> result;
+        if (e.point.kind == PointKind::ai) {
+          uint16_t v = 0;
+          result = d_.GetAiAD(e.point.Address(), &v);
+          value = v;
+        } else if (e.point.kind == PointKind::di) {
+          int32_t v = 0;
+          result = d_.GetDiAD(e.point.Address(), &v);
+          value = v;
+        } else {
+          auto target = c_.Resolve(e.point);
+          auto output = target ? hw_.Output(*target, e.point.kind, e.point.index) : std::nullopt;
+          if (!output) {
+            seen = "no simulated plate has this output";
+            return false;
+          }
+          value = output->value;
+          seen = "the plate has " + std::to_string(value);
+          return !e.value || value == *e.value;
+        }
+        seen = result == 0 ? std::to_string(value) + " (result 0)" : "result " + std::to_string(*result);
+        if (e.result && *result != *e.result) return false;
+        return !e.value || (*result == 0 && value == *e.value);
+      }
+      case ExpectSubject::station: {
+        const int slave = c_.SlaveOfStation(e.station);
+        const StationTrack* track = nullptr;
+        for (const StationTrack& s : stations_) track = s.slave == slave ? &s : track;
+        if (track == nullptr) {
+          seen = "no such station";
+          return false;
+        }
+        seen = track->lost ? "lost" : track->state;
+        if (e.state == StationState::lost) return track->lost;
+        return track->state == StationStateName(e.state);
+      }
+      case ExpectSubject::mask: {
+        const HostStatusSnapshot s = Status();
+        const bool a = (s.mask_a >> (e.station - 1) & 1) != 0, b = (s.mask_b >> (e.station - 1) & 1) != 0;
+        seen = std::string("mask A ") + (a ? "set" : "clear") + ", mask B " + (b ? "set" : "clear");
+        return a == e.flag && b == e.flag;
+      }
+      case ExpectSubject::alive: {
+        const bool on = (Status().io_flags & io_alive_bit) != 0;
+        seen = on ? "set" : "clear";
+        return on == e.flag;
+      }
+      case ExpectSubject::fault_flag: {
+        const bool on = (Status().fault_flags & station_fault_bit) != 0;
+        seen = on ? "set" : "clear";
+        return on == e.flag;
+      }
+      case ExpectSubject::board: {
+        const bool main = d_.CheckMain() == 1;
+        seen = main ? "main" : "standby";
+        return main == e.flag;
+      }
+      case ExpectSubject::watchdog: {
+        const uint32_t from = WindowStart(e);
+        const auto count =
+            std::count_if(watchdog_ms_.begin(), watchdog_ms_.end(), [&](uint32_t w) { return w >= from && w <= t; });
+        seen = std::to_string(count) + " watchdog writes since " + Ms(from);
+        return (count > 0) == e.flag;
+      }
+      case ExpectSubject::command: {
+        pb::sim::CcStationModel* model = hw_.Station(c_.SlaveOfStation(e.station));
+        if (model == nullptr) {
+          seen = "the station is not on the bus";
+          return false;
+        }
+        const uint32_t from = WindowStart(e);
+        std::size_t matching = 0, in_window = 0;
+        for (const auto& command : model->Commands()) {
+          const uint32_t at = command.tick - t0_;
+          if (at < from || at > t) continue;
+          ++in_window;
+          if (e.param_a && command.param_a != *e.param_a) continue;
+          if (e.param_b && command.param_b != *e.param_b) continue;
+          ++matching;
+        }
+        seen = std::to_string(in_window) + " commands received since " + Ms(from) + ", " + std::to_string(matching) +
+               " of them matching";
+        return (matching > 0) == e.flag;
+      }
+    }
+    return false;
+  }
+
+  void CheckExpectations(uint32_t t) {
+    for (std::size_t i = 0; i < expect_.size(); ++i) {
+      ExpectState& s = expect_[i];
+      if (s.done) continue;
+      const Expectation& e = c_.plant.expectations[i];
+      std::string seen;
+      switch (e.timing) {
+        case ExpectTiming::at:
+          if (t < e.at_ms) break;
+          s.done = true;
+          s.held = Holds(e, t, seen);
+          s.detail = "at " + Ms(t) + ": " + seen;
+          break;
+        case ExpectTiming::by:
+          if (t < e.after_ms) break;
+          if (t > e.by_ms) {
+            s.done = true;
+            s.detail = "not by " + Ms(e.by_ms) + "; last seen " + s.last_seen;
+            break;
+          }
+          if (Holds(e, t, seen)) {
+            s.done = s.held = true;
+            s.detail = "at " + Ms(t) + ": " + seen;
+          } else {
+            s.last_seen = seen;
+          }
+          break;
+        case ExpectTiming::during:
+          if (t < e.from_ms) break;
+          if (t <= e.until_ms && !Holds(e, t, seen)) {
+            s.done = true;
+            s.detail = "broken at " + Ms(t) + ": " + seen;
+          } else if (t >= e.until_ms) {
+            s.done = s.held = true;
+            s.detail = "held until " + Ms(e.until_ms);
+          }
+          break;
+      }
+    }
+  }
+
+  void Finish(uint32_t t) {
+    r_.end_ms = t;
+    for (std::size_t i = 0; i < expect_.size(); ++i) {
+      ExpectState& s = expect_[i];
+      const Expectation& e = c_.plant.expectations[i];
+      if (!s.done) {
+        if (e.timing == ExpectTiming::during && t >= e.from_ms) {
+          s.detail = "the run ended at " + Ms(t) + ", before " + Ms(e.until_ms);
+        } else {
+          s.detail = "the run ended at " + Ms(t);
+          if (!s.last_seen.empty()) s.detail += "; last seen " + s.last_seen;
+        }
+        s.held = false;
+      }
+      r_.expectations.push_back(ExpectationOutcome{e.line, e.Describe(), s.held, s.detail});
+    }
+    for (const ExpectationOutcome& outcome : action_outcomes_) r_.expectations.push_back(outcome);
+    std::stable_sort(r_.expectations.begin(), r_.expectations.end(),
+                     [](const ExpectationOutcome& a, const ExpectationOutcome& b) { return a.line < b.line; });
+    for (StationTrack& track : stations_) Report(track).state = track.state;
+    for (std::size_t i = 0; i < stations_.size(); ++i) {
+      if (auto* model = hw_.Station(stations_[i].slave))
+        r_.stations[i].commands_received = static_cast<uint32_t>(model->Commands().size());
+    }
+    r_.status = Status();
+    r_.board_main = hw_.Board().IsMain();
+    r_.watchdog_writes = static_cast<uint32_t>(watchdog_ms_.size());
+    r_.points = Points();
+  }
+
+  void InitReports() {
+    for (StationTrack& track : stations_) {
+      const SlaveMatch& m = c_.slaves[static_cast<std::size_t>(track.slave)];
+      StationReport report;
+      report.start_port = m.ini.start_port;
+      report.cc_no = m.ini.cc_no;
+      const PlantStation& described = c_.plant.stations[static_cast<std::size_t>(m.station)];
+      report.identity = described.identity;
+      report.present = described.present;
+      report.state = "offline";
+      r_.stations.push_back(report);
+    }
+  }
+
+  std::vector<PointRow> Points() {
+    std::vector<PointRow> rows;
+    auto add = [&](const std::string& plate, const std::string& source, int station, int index, PointKind kind,
+                   int count, const PointTarget& target) {
+      if (count == 0) return;
+      PointRow row;
+      row.plate = plate;
+      row.source = source;
+      row.kind = kind;
+      const bool addressable = station >= 0 && station <= 15 && index >= 0 && index <= 15;
+      for (int n = 0; n < count; ++n) {
+        PointRef p{station, index, kind, n};
+        if (kind == PointKind::ai || kind == PointKind::di) {
+          if (!addressable) return;
+          if (kind == PointKind::ai) {
+            uint16_t v = 0;
+            row.results.push_back(d_.GetAiAD(p.Address(), &v));
+            row.values.push_back(v);
+          } else {
+            int32_t v = 0;
+            row.results.push_back(d_.GetDiAD(p.Address(), &v));
+            row.values.push_back(v);
+          }
+        } else {
+          auto output = hw_.Output(target, kind, n);
+          if (!output) return;
+          row.values.push_back(output->value);
+        }
+      }
+      rows.push_back(row);
+    };
+    for (std::size_t i = 0; i < c_.slaves.size(); ++i) {
+      const SlaveMatch& m = c_.slaves[i];
+      const IniSlave& s = m.ini;
+      if (!s.station) {
+        const std::string plate = std::to_string(s.station_no) + "." + std::to_string(s.plate_no);
+        const std::string source = "SLAVE" + std::to_string(s.section) + " plate slave";
+        const PointTarget target{static_cast<int>(i), -1, 0};
+        add(plate, source, s.station_no, s.plate_no, PointKind::ai, s.ai, target);
+        add(plate, source, s.station_no, s.plate_no, PointKind::di, s.di, target);
+        add(plate, source, s.station_no, s.plate_no, PointKind::ao, s.ao, target);
+        add(plate, source, s.station_no, s.plate_no, PointKind::do_, s.do_, target);
+        continue;
+      }
+      const PlantStation& described = c_.plant.stations[static_cast<std::size_t>(m.station)];
+      for (std::size_t j = 0; j < described.plates.size(); ++j) {
+        const PlantStationPlate& p = described.plates[j];
+        // Plates numbered 32 and up answer to no address.
+        const bool reachable = p.plate_no < 32 && s.start_port + p.plate_no / 16 <= 15;
+        const int station = reachable ? s.start_port + p.plate_no / 16 : -1;
+        const int index = p.plate_no % 16;
+        const std::string plate = reachable ? std::to_string(station) + "." + std::to_string(index) : "-";
+        std::string source = "station " + std::to_string(s.start_port) + " plate_no " + std::to_string(p.plate_no) +
+                             " type " + Hex(p.type, 2);
+        if (p.plate_no == 0) source += "; ai0-2 are the station's diagnostics, ao0-1 and do0 its command points";
+        const PointTarget target{static_cast<int>(i), static_cast<int>(j), 0};
+        add(plate, source, station, index, PointKind::ai, p.ai, target);
+        add(plate, source, station, index, PointKind::di, p.di, target);
+        add(plate, source, station, index, PointKind::ao, p.ao, target);
+        add(plate, source, station, index, PointKind::do_, p.do_, target);
+      }
+    }
+    return rows;
+  }
+
+  LiveState Live(uint32_t t) {
+    LiveState live;
+    live.plant = r_.plant;
+    live.t_ms = t;
+    live.duration_ms = r_.duration_ms;
+    live.card_running = card_running_;
+    live.board_main = board_main_;
+    live.stations = r_.stations;
+    for (std::size_t i = 0; i < stations_.size(); ++i) {
+      live.stations[i].state = stations_[i].lost ? "lost" : stations_[i].state;
+      live.station_ids.push_back(stations_[i].identity);
+    }
+    for (int s = c_.plant.first_station; s <= c_.plant.last_station && s <= 16; ++s) {
+      LivePlates plates;
+      plates.station = s;
+      plates.result = d_.IOStationCheck(static_cast<uint16_t>(s), plates.check.data());
+      if (plates.result != 0) live.plates.push_back(plates);
+    }
+    live.status = Status();
+    live.points = Points();
+    return live;
+  }
+
+  struct AppliedFaults {
+    bool valid = false;
+    pb::sim::ReplyFault reply = pb::sim::ReplyFault::kNone;
+    uint8_t function = 0;
+    pb::sim::InputMarkerFault markers = pb::sim::InputMarkerFault::kNone;
+    std::vector<int> status;
+  };
+
+  const CheckedPlant& c_;
+  const RunOptions& options_;
+  const Driver& d_;
+  Hardware& hw_;
+  RunResult& r_;
+  PlatformPortDevice device_{};
+  HostStatusBlock status_{};
+  IodbDescriptor descriptor_{};
+  uint32_t t0_ = 0;
+  std::vector<StationTrack> stations_;
+  std::vector<int> plate_stations_;
+  std::map<int, bool> plate_station_online_;
+  std::vector<std::size_t> action_order_;
+  std::size_t next_action_ = 0;
+  std::vector<bool> fault_active_;
+  std::optional<std::pair<uint32_t, uint32_t>> bus_window_;
+  std::map<int, std::optional<std::pair<uint32_t, uint32_t>>> silent_windows_;
+  std::map<int, AppliedFaults> applied_;
+  int input_refused_ = 0, output_refused_ = 0;
+  std::map<std::string, int64_t> inputs_;
+  std::map<uint16_t, int32_t> host_outputs_;
+  bool action_hold_ = false;
+  bool card_running_ = false;
+  bool alive_ = false, fault_flag_ = false;
+  bool board_main_ = true;
+  std::size_t redundancy_writes_seen_ = 0;
+  std::vector<uint32_t> watchdog_ms_;
+  std::vector<ExpectState> expect_;
+  std::vector<ExpectationOutcome> action_outcomes_;
+};
+
+}  // namespace
+
+bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, std::string& error) {
+  // The driver's threads never end, so the library and the hardware they
+  // reach stay in place until the process exits.
+  auto* driver = new Driver;
+  if (!driver->Load(options.library, error)) return false;
+  auto* hardware = new Hardware(c, driver->PlatformTickCount);
+  r.plant = c.plant.file;
+  r.ini = c.plant.ini_display;
+  r.real_time = options.real_time;
+  const double seconds = options.duration_s.value_or(c.plant.duration_s);
+  r.duration_ms = static_cast<uint32_t>(seconds * 1000.0 + 0.5);
+  r.host_cycle_ms = c.plant.host_cycle_ms;
+  r.seed = options.seed;
+  auto* runner = new Runner(c, options, *driver, *hardware, r);
+  if (!runner->Start(error)) return false;
+  runner->Loop();
+  return true;
+}
+
+}  // namespace pbsim

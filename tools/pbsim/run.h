@@ -1,0 +1,97 @@
+// One run of a plant: the driver loaded as a host loads it, the simulated
+// hardware behind it, the host's cycle with its scenario, and what was seen.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/pbsim/plant_check.h"
+
+namespace pbsim {
+
+struct RunOptions {
+  std::string library;
+  bool real_time = false;
+  std::optional<double> duration_s;  // the plant's when absent
+  uint64_t seed = 1;
+  bool live_view = false;  // real time only
+};
+
+struct TimelineEvent {
+  uint32_t t_ms = 0;
+  std::string what;
+};
+
+struct StationReport {
+  int start_port = 0;
+  int cc_no = 0;
+  int identity = 0;  // from the plant
+  bool present = true;
+  std::string state;                     // online, offline, unconfigured
+  uint64_t requests = 0;                 // read-block and write-block requests the driver sent
+  std::vector<uint16_t> cycle_times_ms;  // one per host cycle in which the station made requests
+  int losses = 0;
+  int recoveries = 0;
+  uint32_t commands_received = 0;  // by the simulated station
+};
+
+struct LatencyRecord {
+  int line = 0;
+  PointRef point;
+  int32_t value = 0;
+  uint32_t set_ms = 0;
+  std::optional<uint32_t> seen_ms;  // when the simulated plate first had the value
+};
+
+struct PointRow {
+  std::string plate;   // "4.0"
+  std::string source;  // "SLAVE1 plate slave" / "station 1 plate 16 type 0x12"
+  PointKind kind = PointKind::ai;
+  std::vector<int64_t> values;
+  std::vector<int> results;  // inputs: result codes of GetAiAD / GetDiAD; outputs: empty
+};
+
+struct ExpectationOutcome {
+  int line = 0;
+  std::string what;
+  bool held = false;
+  std::string detail;  // why it failed, or when it held
+};
+
+struct HostStatusSnapshot {
+  uint8_t hold = 0;
+  uint8_t io_flags = 0;
+  uint16_t mask_a = 0, mask_b = 0;
+  uint8_t redundancy_mode = 0;
+  uint8_t fault_flags = 0;
+  uint16_t heartbeat = 0;
+};
+
+struct RunResult {
+  std::string plant;
+  std::string ini;
+  bool real_time = false;
+  uint32_t duration_ms = 0;
+  uint32_t host_cycle_ms = 0;
+  uint64_t seed = 0;
+  int32_t init_result = 0;
+  std::optional<uint32_t> card_started_ms;
+  std::vector<TimelineEvent> timeline;
+  std::vector<StationReport> stations;
+  std::vector<LatencyRecord> latencies;
+  uint32_t end_ms = 0;
+  HostStatusSnapshot status;
+  bool board_main = true;
+  uint32_t watchdog_writes = 0;
+  std::vector<PointRow> points;
+  std::vector<ExpectationOutcome> expectations;
+  bool AllHeld() const;
+};
+
+// Runs the plant. False with a message (and nothing run, or InitIODB refused)
+// when the run could not take place; the caller exits with 2.
+bool RunPlant(const CheckedPlant& plant, const RunOptions& options, RunResult& result, std::string& error);
+
+}  // namespace pbsim

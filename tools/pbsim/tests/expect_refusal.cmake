@@ -1,0 +1,22 @@
+# Runs pbsim on a plant file that it must refuse: exit code 2, and every
+# "# expect: <text>" line of the plant file found in what it printed.
+get_filename_component(dir ${PLANT} DIRECTORY)
+get_filename_component(dir_name ${dir} NAME)
+get_filename_component(file_name ${PLANT} NAME)
+execute_process(COMMAND ${PBSIM} --plant ${dir_name}/${file_name} WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 2)
+  message(FATAL_ERROR "expected exit code 2, got ${code}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+file(STRINGS ${PLANT} expected REGEX "^# expect: ")
+if(NOT expected)
+  message(FATAL_ERROR "${PLANT} has no '# expect: ' line")
+endif()
+foreach(line ${expected})
+  string(REGEX REPLACE "^# expect: " "" text "${line}")
+  string(FIND "${err}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the message lacks '${text}':\n${err}")
+  endif()
+endforeach()
+message(STATUS "refused as expected: ${err}")

@@ -1,0 +1,92 @@
+#include "card/dual_port_memory.h"
+
+#include "iodb/relaxed.h"
+#include "platform/platform.h"
+
+namespace pb {
+
+namespace {
+
+uint16_t WindowPort(uint32_t column) { return static_cast<uint16_t>(window_port + 2 * column); }
+
+// The paged walk shared by both directions: move(port, index) moves byte
+// index of the buffer through the window port.
+template <typename Move>
+void DpmTransfer(uint32_t address, uint16_t length, Move move) {
+  if (length == 0) return;
+  uint8_t page = static_cast<uint8_t>(address >> 4);
+  uint32_t column = address & 0x0F;
+  uint16_t moved = 0;
+  for (;;) {
+    platform::PortOut(page_register_port, page);
+    for (; moved < length && column < page_bytes; ++column, ++moved) move(WindowPort(column), moved);
+    if (moved == length) return;
+    ++page;  // wraps past 0xFF to page 0
+    column = 0;
+  }
+}
+
+uint8_t ReadFlagByte(uint32_t address) {
+  uint8_t value = 0;
+  DpmRead(address, 1, &value);
+  return value;
+}
+
+void WriteHostFlags(uint8_t value) { DpmWrite(host_flags_address, 1, &value); }
+
+}  // namespace
+
+void SwapBytes16(uint16_t* words, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) words[i] = static_cast<uint16_t>((words[i] >> 8) | (words[i] << 8));
+}
+
+void DpmRead(uint32_t address, uint16_t length, uint8_t* destination) {
+  DpmTransfer(address, length,
+              [destination](uint16_t port, uint16_t i) { StoreRelaxed(destination[i], platform::PortIn(port)); });
+}
+
+void DpmWrite(uint32_t address, uint16_t length, const uint8_t* source) {
+  DpmTransfer(address, length,
+              [source](uint16_t port, uint16_t i) { platform::PortOut(port, LoadRelaxed(source[i])); });
+}
+
+int32_t MailboxFree() {
+  uint8_t host = ReadFlagByte(host_flags_address);
+  uint8_t device = ReadFlagByte(device_flags_address);
+  return ((host ^ device) & host_message_sent_bit) == 0 ? 1 : 0;
+}
+
+int32_t MessageWaiting() {
+  uint8_t host = ReadFlagByte(host_flags_address);
+  uint8_t device = ReadFlagByte(device_flags_address);
+  return ((host ^ device) & host_message_taken_bit) != 0 ? 1 : 0;
+}
+
+int32_t InputReady() { return (ReadFlagByte(device_flags_address) & device_input_granted_bit) != 0 ? 1 : 0; }
+int32_t OutputReady() { return (ReadFlagByte(device_flags_address) & device_output_granted_bit) != 0 ? 1 : 0; }
+int32_t CardRunning() { return (ReadFlagByte(device_flags_address) & device_running_bit) != 0 ? 1 : 0; }
+
+void SignalMessageSent() { WriteHostFlags(ReadFlagByte(host_flags_address) ^ host_message_sent_bit); }
+void SignalMessageTaken() { WriteHostFlags(ReadFlagByte(host_flags_address) ^ host_message_taken_bit); }
+
+void BeginInputHandshake() {
+  WriteHostFlags(ReadFlagByte(host_flags_address) | host_area_request_bit | host_input_area_bit);
+}
+void EndInputHandshake() {
+  WriteHostFlags((ReadFlagByte(host_flags_address) & ~host_area_request_bit) | host_input_area_bit);
+}
+void BeginOutputHandshake() {
+  WriteHostFlags(ReadFlagByte(host_flags_address) | host_area_request_bit | host_output_area_bit);
+}
+void EndOutputHandshake() {
+  WriteHostFlags((ReadFlagByte(host_flags_address) & ~host_area_request_bit) | host_output_area_bit);
+}
+
+void ReceiveReply(uint8_t* destination) {
+  platform::Sleep(card_reply_delay_ms);
+  if (MessageWaiting() == 0) return;
+  DpmRead(receive_mailbox_address, mailbox_reply_bytes, destination);
+  SignalMessageTaken();
+}
+
+}  // namespace pb

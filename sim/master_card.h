@@ -1,0 +1,189 @@
+// A simulated PROFIBUS master card: 4096 bytes of dual-port memory (DPM)
+// behind a page register and a 16-port window, a reset register, the
+// firmware's side of the mailbox and area handshakes, and a bus that moves
+// process data between the DPM areas and the attached slaves.
+//
+// The firmware is modelled as polling its flag bytes: whatever the host
+// writes, the card reacts to at that access, and everything that depends on
+// time (reset settling, a late mailbox, bus cycles) is brought up to date
+// from the tick at every port access (or at Poll()). Nothing happens between
+// two accesses, so a run in virtual time is deterministic.
+//
+// Every member takes the card's lock: in real time the card thread and host
+// threads touch the ports while a test or tool looks at the card.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "sim/bus_slave.h"
+#include "sim/port_device.h"
+
+namespace pb::sim {
+
+// Ports.
+inline constexpr uint16_t card_window_port = 0x220;  // byte j of the page at 0x220 + 2 * j
+inline constexpr uint16_t card_window_last_port = 0x23F;
+inline constexpr uint16_t card_page_register_port = 0x240;  // write: page shown in the window
+inline constexpr uint16_t card_reset_register_port = 0x241;  // write 0x5A then 0x00: reset
+inline constexpr uint8_t card_reset_arm_value = 0x5A;
+inline constexpr uint8_t card_unused_port_value = 0xFF;  // odd window ports, write-only registers
+
+// DPM layout.
+inline constexpr int card_dpm_bytes = 4096;
+inline constexpr int card_area_size = 1536;  // each process-data area
+inline constexpr uint16_t card_output_area = 0x000;
+inline constexpr uint16_t card_input_area = 0x600;
+inline constexpr uint16_t card_send_mailbox = 0xC00;     // host to card
+inline constexpr uint16_t card_receive_mailbox = 0xD20;  // card to host
+inline constexpr uint16_t card_bus_status = 0xFE3;       // bit 0: the bus runs
+inline constexpr uint16_t card_host_flags = 0xFFE;
+inline constexpr uint16_t card_device_flags = 0xFFF;
+
+// Flag bits.
+inline constexpr uint8_t card_mailbox_bit = 0x80;     // host toggles: message posted; card copies: taken
+inline constexpr uint8_t card_reply_bit = 0x40;       // card toggles: reply posted; host toggles: taken
+inline constexpr uint8_t card_request_bit = 0x10;     // HostFlags: an area is asked for or held
+inline constexpr uint8_t card_running_bit = 0x10;     // DeviceFlags: start-up complete
+inline constexpr uint8_t card_output_area_bit = 0x04;  // HostFlags: asked; DeviceFlags: granted
+inline constexpr uint8_t card_input_area_bit = 0x02;   // HostFlags: asked; DeviceFlags: granted
+inline constexpr uint8_t card_bus_running_bit = 0x01;  // BusStatus
+
+inline constexpr int card_startup_message_count = 4;
+inline constexpr int card_reply_bytes = 16;  // written to the receive mailbox per message
+inline constexpr uint8_t card_reply_accepted = 0x00;  // reply byte 12
+inline constexpr uint8_t card_reply_out_of_sequence = 0x01;
+
+// For the counts of MasterCardOptions: refuse every time.
+inline constexpr int card_always = -1;
+
+struct MasterCardOptions {
+  // Flag bytes at power-on. DeviceFlags bit 4 set: the card runs from power-on.
+  uint8_t power_on_host_flags = 0;
+  uint8_t power_on_device_flags = 0;
+  // After a reset the card clears both flag bytes once this has passed;
+  // until then they keep their values. The host waits 2000 ms.
+  uint32_t reset_settle_ms = 1500;
+  // Resets at which the flag bytes are not cleared; card_always: they are stuck.
+  int resets_ignored = 0;
+  // Complete start-up sequences after which the card still does not run;
+  // card_always: it never runs.
+  int startups_ignored = 0;
+  // The first busy_messages messages since power-on stay in the send mailbox
+  // for mailbox_busy_ms before the card takes them; card_always: the card
+  // never takes a message, so the mailbox is never freed.
+  int busy_messages = 0;
+  uint32_t mailbox_busy_ms = 1500;
+  // Polls of DeviceFlags refused in each request before the area is
+  // granted; card_always: never granted.
+  int output_grant_polls = 0;
+  int input_grant_polls = 0;
+  // The bus is down for bus_down_from_tick <= tick < bus_down_until_tick
+  // (wrapping); equal ticks: never.
+  uint32_t bus_down_from_tick = 0;
+  uint32_t bus_down_until_tick = 0;
+  uint32_t bus_cycle_ms = 2;  // at least 1
+  bool record_accesses = true;
+  std::size_t accesses_max = 1'000'000;  // recording stops here
+};
+
+struct PortAccess {
+  uint32_t tick;
+  uint16_t port;
+  uint8_t value;  // written, or returned by the read
+  bool write;
+  bool operator==(const PortAccess&) const = default;
+};
+
+class MasterCard : public PortModel {
+ public:
+  explicit MasterCard(TickSource tick, MasterCardOptions options = {});
+
+  uint8_t Read(uint16_t port) override;
+  void Write(uint16_t port, uint8_t value) override;
+
+  // A slave whose input bytes sit at card_input_area + input_offset and whose
+  // output bytes at card_output_area + output_offset. False (and not
+  // attached) when either range passes the end of its area.
+  bool Attach(BusSlave& slave, uint16_t input_offset, uint16_t input_bytes, uint16_t output_offset,
+              uint16_t output_bytes);
+
+  // Brings the card up to the current tick without a port access.
+  void Poll();
+
+  // Fault knobs at run time.
+  void SetBusDownInterval(uint32_t from_tick, uint32_t until_tick);
+  void SetBusDown(bool down);  // down until told otherwise, whatever the interval
+  void SetStartupsIgnored(int count);
+  void SetOutputGrantPolls(int polls);
+  void SetInputGrantPolls(int polls);
+  void SetRecording(bool on);
+
+  // Port accesses in order, as the card saw them.
+  std::vector<PortAccess> Accesses() const;
+  void ClearAccesses();
+
+  // The DPM as of the last access; Poke does not wake the firmware, which
+  // sees the new bytes at the next access.
+  uint8_t Peek(uint16_t address) const;
+  std::vector<uint8_t> Peek(uint16_t address, std::size_t length) const;  // wraps at 4096
+  void Poke(uint16_t address, uint8_t value);
+  void Poke(uint16_t address, std::span<const uint8_t> bytes);
+  uint8_t HostFlags() const { return Peek(card_host_flags); }
+  uint8_t DeviceFlags() const { return Peek(card_device_flags); }
+
+  bool Running() const;      // start-up complete and not reset since
+  bool BusRunning() const;   // as of the last access
+  uint64_t Cycles() const;   // bus cycles run
+  int Resets() const;        // resets begun (0x5A then 0x00)
+  int MessagesTaken() const;  // from the send mailbox
+  int StartupsCompleted() const;  // four correct messages in a row
+
+  // The card's own copy of the start-up messages, index 0 to 3.
+  static std::span<const uint8_t> StartupMessage(int index);
+
+ private:
+  struct Attached {
+    BusSlave* slave;
+    uint16_t input_offset, input_bytes, output_offset, output_bytes;
+  };
+
+  void Service(uint32_t now);
+  void ServiceMailbox(uint32_t now);
+  void TakeMessage(uint32_t now);
+  void ServiceRequest();
+  void PollGrants();
+  void ServiceBus(uint32_t now);
+  bool BusDownAt(uint32_t now) const;
+  void Record(uint32_t tick, uint16_t port, uint8_t value, bool write);
+
+  TickSource tick_;
+  MasterCardOptions options_;
+  mutable std::mutex mutex_;
+  uint8_t dpm_[card_dpm_bytes] = {};
+  uint8_t page_ = 0;
+  bool reset_armed_ = false;
+  bool in_reset_ = false;
+  uint32_t reset_tick_ = 0;
+  int resets_ = 0;
+  bool running_ = false;
+  bool bus_running_ = false;
+  bool bus_down_ = false;
+  bool started_ = false;  // first access seen: the cycle clock starts there
+  uint32_t last_cycle_tick_ = 0;
+  uint64_t cycles_ = 0;
+  int next_message_ = 0;  // index expected in the start-up sequence
+  int messages_taken_ = 0;
+  int startups_completed_ = 0;
+  bool message_seen_ = false;  // a posted message is waiting; since message_tick_
+  uint32_t message_tick_ = 0;
+  bool request_active_ = false;  // HostFlags bit 4 seen set
+  int request_polls_ = 0;        // DeviceFlags polls in this request
+  std::vector<Attached> slaves_;
+  std::vector<PortAccess> accesses_;
+};
+
+}  // namespace pb::sim

@@ -1,0 +1,227 @@
+// The simulated master card on its own, driven through its ports with a tick
+// that the test moves by hand.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <vector>
+
+#include "sim/master_card.h"
+
+namespace pb::sim {
+namespace {
+
+uint32_t now = 1000;
+uint32_t Tick() { return now; }
+
+void Put(MasterCard& card, uint16_t address, uint8_t value) {
+  card.Write(card_page_register_port, static_cast<uint8_t>(address >> 4));
+  card.Write(static_cast<uint16_t>(card_window_port + 2 * (address & 0x0F)), value);
+}
+uint8_t Get(MasterCard& card, uint16_t address) {
+  card.Write(card_page_register_port, static_cast<uint8_t>(address >> 4));
+  return card.Read(static_cast<uint16_t>(card_window_port + 2 * (address & 0x0F)));
+}
+void PutBytes(MasterCard& card, uint16_t address, std::span<const uint8_t> bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) Put(card, static_cast<uint16_t>(address + i), bytes[i]);
+}
+
+// Posts a message the way the host does and takes the reply.
+void PostMessage(MasterCard& card, std::span<const uint8_t> message) {
+  PutBytes(card, card_send_mailbox, message);
+  Put(card, card_host_flags, Get(card, card_host_flags) ^ card_mailbox_bit);
+  const uint8_t host = Get(card, card_host_flags);
+  if ((host ^ Get(card, card_device_flags)) & card_reply_bit) Put(card, card_host_flags, host ^ card_reply_bit);
+}
+
+void RunStartup(MasterCard& card) {
+  for (int m = 0; m < card_startup_message_count; ++m) PostMessage(card, MasterCard::StartupMessage(m));
+}
+
+class Recorder : public BusSlave {
+ public:
+  void ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) override {
+    outputs_.assign(outputs.begin(), outputs.end());
+    output_ticks.push_back(tick);
+  }
+  void ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) override {
+    for (size_t i = 0; i < inputs.size(); ++i) inputs[i] = static_cast<uint8_t>(next + i);
+    input_ticks.push_back(tick);
+  }
+  std::vector<uint8_t> outputs_;
+  std::vector<uint32_t> output_ticks, input_ticks;
+  uint8_t next = 0x50;
+};
+
+TEST(MasterCard, WindowShowsTheSelectedPageOnEvenPortsOnly) {
+  MasterCard card(&Tick);
+  card.Poke(0x5A3, 0x77);
+  card.Write(card_page_register_port, 0x5A);
+  EXPECT_EQ(card.Read(0x226), 0x77);
+  EXPECT_EQ(card.Read(0x227), card_unused_port_value);
+  card.Write(0x229, 0x12);  // odd port: nowhere
+  EXPECT_EQ(card.Peek(0x5A4), 0);
+  card.Write(0x228, 0x12);
+  EXPECT_EQ(card.Peek(0x5A4), 0x12);
+  EXPECT_EQ(card.Read(card_page_register_port), card_unused_port_value);
+}
+
+TEST(MasterCard, ResetClearsTheFlagBytesOnlyAfterSettling) {
+  MasterCardOptions options;
+  options.power_on_host_flags = 0x20;  // a bit the firmware does not act on
+  options.power_on_device_flags = card_running_bit;
+  MasterCard card(&Tick, options);
+  EXPECT_TRUE(card.Running());
+  card.Write(card_reset_register_port, 0x00);  // not armed
+  card.Write(card_reset_register_port, 0x5A);
+  card.Write(card_reset_register_port, 0x01);  // disarms
+  card.Write(card_reset_register_port, 0x00);
+  EXPECT_EQ(card.Resets(), 0);
+
+  card.Write(card_reset_register_port, card_reset_arm_value);
+  card.Write(card_reset_register_port, 0x00);
+  EXPECT_EQ(card.Resets(), 1);
+  EXPECT_FALSE(card.Running());
+  now += options.reset_settle_ms - 1;
+  EXPECT_EQ(Get(card, card_host_flags), 0x20);
+  EXPECT_EQ(Get(card, card_device_flags), card_running_bit);
+  EXPECT_EQ(Get(card, card_bus_status) & card_bus_running_bit, 0);
+  now += 1;
+  EXPECT_EQ(Get(card, card_host_flags), 0);
+  EXPECT_EQ(Get(card, card_device_flags), 0);
+}
+
+TEST(MasterCard, RunsAfterFourCorrectMessagesInARow) {
+  MasterCard card(&Tick);
+  PostMessage(card, MasterCard::StartupMessage(0));
+  PostMessage(card, MasterCard::StartupMessage(2));  // out of order: start again
+  EXPECT_EQ(card.Peek(card_receive_mailbox + 12), card_reply_out_of_sequence);
+  PostMessage(card, MasterCard::StartupMessage(2));
+  PostMessage(card, MasterCard::StartupMessage(3));
+  EXPECT_FALSE(card.Running());
+  EXPECT_EQ(card.MessagesTaken(), 4);
+
+  RunStartup(card);
+  EXPECT_TRUE(card.Running());
+  EXPECT_EQ(card.Peek(card_receive_mailbox + 12), card_reply_accepted);
+  EXPECT_EQ(Get(card, card_device_flags) & card_running_bit, card_running_bit);
+  EXPECT_EQ(Get(card, card_bus_status) & card_bus_running_bit, card_bus_running_bit);
+  EXPECT_EQ(card.StartupsCompleted(), 1);
+}
+
+TEST(MasterCard, MessageDifferingInOneByteIsOutOfSequence) {
+  MasterCard card(&Tick);
+  std::vector<uint8_t> wrong(MasterCard::StartupMessage(3).begin(), MasterCard::StartupMessage(3).end());
+  wrong[5] = 0x01;  // message 1's byte
+  for (int m = 0; m < 3; ++m) PostMessage(card, MasterCard::StartupMessage(m));
+  PostMessage(card, wrong);
+  EXPECT_FALSE(card.Running());
+}
+
+TEST(MasterCard, BusyMailboxIsTakenLate) {
+  MasterCardOptions options;
+  options.busy_messages = 1;
+  options.mailbox_busy_ms = 700;
+  MasterCard card(&Tick, options);
+  PostMessage(card, MasterCard::StartupMessage(0));
+  now += 699;
+  EXPECT_NE((Get(card, card_host_flags) ^ Get(card, card_device_flags)) & card_mailbox_bit, 0);
+  now += 1;
+  EXPECT_EQ((Get(card, card_host_flags) ^ Get(card, card_device_flags)) & card_mailbox_bit, 0);
+  EXPECT_EQ(card.MessagesTaken(), 1);
+}
+
+TEST(MasterCard, GrantsAskedAreasWhileRunningAndTakesThemBackWithBitFour) {
+  MasterCardOptions options;
+  options.power_on_device_flags = card_running_bit;
+  options.output_grant_polls = 2;
+  MasterCard card(&Tick, options);
+  Put(card, card_host_flags, card_request_bit | card_output_area_bit);
+  EXPECT_EQ(Get(card, card_device_flags), card_running_bit);
+  EXPECT_EQ(Get(card, card_device_flags), card_running_bit);
+  EXPECT_EQ(Get(card, card_device_flags), card_running_bit | card_output_area_bit);
+  Put(card, card_host_flags, card_output_area_bit);
+  EXPECT_EQ(Get(card, card_device_flags), card_running_bit);
+  // Both area bits stay set in HostFlags: the card grants what is asked for.
+  Put(card, card_host_flags, card_request_bit | card_output_area_bit | card_input_area_bit);
+  EXPECT_EQ(Get(card, card_device_flags), card_running_bit | card_input_area_bit);
+
+  MasterCard stopped(&Tick);
+  Put(stopped, card_host_flags, card_request_bit | card_input_area_bit);
+  EXPECT_EQ(Get(stopped, card_device_flags), 0);
+}
+
+TEST(MasterCard, BusCyclesMoveSlaveDataWhileTheHostDoesNotHoldTheArea) {
+  MasterCardOptions options;
+  options.power_on_device_flags = card_running_bit;
+  options.bus_cycle_ms = 2;
+  MasterCard card(&Tick, options);
+  Recorder slave;
+  ASSERT_TRUE(card.Attach(slave, 10, 3, 20, 2));
+  EXPECT_FALSE(card.Attach(slave, 1535, 2, 0, 1));
+  card.Poke(20, std::vector<uint8_t>{0xA1, 0xA2});
+
+  const uint32_t at = now;
+  card.Poll();  // the cycle clock starts
+  now += 1;
+  card.Poll();
+  EXPECT_EQ(card.Cycles(), 0u);
+  now += 1;
+  card.Poll();
+  EXPECT_EQ(card.Cycles(), 1u);
+  EXPECT_EQ(slave.outputs_, (std::vector<uint8_t>{0xA1, 0xA2}));
+  EXPECT_EQ(card.Peek(card_input_area + 10, 4), (std::vector<uint8_t>{0x50, 0x51, 0x52, 0x00}));
+  now += 7;  // several boundaries: one cycle, on the grid
+  card.Poll();
+  now += 1;
+  card.Poll();
+  EXPECT_EQ(card.Cycles(), 3u);
+  EXPECT_EQ(slave.output_ticks, (std::vector<uint32_t>{at + 2, at + 9, at + 10}));
+
+  // The host holds the input area: the slave's inputs are not written there.
+  Put(card, card_host_flags, card_request_bit | card_input_area_bit);
+  ASSERT_EQ(Get(card, card_device_flags) & card_input_area_bit, card_input_area_bit);
+  slave.next = 0x60;
+  now += 2;
+  card.Poll();
+  EXPECT_EQ(card.Cycles(), 4u);
+  EXPECT_EQ(slave.output_ticks.size(), 4u);
+  EXPECT_EQ(slave.input_ticks.size(), 3u);
+  EXPECT_EQ(card.Peek(card_input_area + 10), 0x50);
+
+  // Bus down: no cycles, BusStatus bit 0 clear.
+  card.SetBusDown(true);
+  now += 10;
+  EXPECT_EQ(Get(card, card_bus_status) & card_bus_running_bit, 0);
+  EXPECT_EQ(card.Cycles(), 4u);
+}
+
+TEST(MasterCard, BusDownIntervalWrapsWithTheTick) {
+  MasterCardOptions options;
+  options.power_on_device_flags = card_running_bit;
+  options.bus_down_from_tick = 0xFFFFFFF0u;
+  options.bus_down_until_tick = 0x10u;
+  now = 0xFFFFFFEFu;
+  MasterCard card(&Tick, options);
+  EXPECT_EQ(Get(card, card_bus_status) & 1, 1);
+  now = 0xFFFFFFF0u;
+  EXPECT_EQ(Get(card, card_bus_status) & 1, 0);
+  now = 0x0Fu;
+  EXPECT_EQ(Get(card, card_bus_status) & 1, 0);
+  now = 0x10u;
+  EXPECT_EQ(Get(card, card_bus_status) & 1, 1);
+  now = 1000;
+}
+
+TEST(MasterCard, RecordsEveryAccessUntilToldNotTo) {
+  MasterCard card(&Tick);
+  card.Write(card_page_register_port, 0xFF);
+  card.Read(0x23E);
+  EXPECT_EQ(card.Accesses(), (std::vector<PortAccess>{{now, 0x240, 0xFF, true}, {now, 0x23E, 0x00, false}}));
+  card.ClearAccesses();
+  card.SetRecording(false);
+  card.Read(0x23E);
+  EXPECT_TRUE(card.Accesses().empty());
+}
+
+}  // namespace
+}  // namespace pb::sim

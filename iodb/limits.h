@@ -57,6 +57,13 @@ inline constexpr uint32_t card_pass_ms = 10;              // pause after every p
 inline constexpr uint32_t bus_down_pause_ms = 100;        // pause after a pass that found the bus down
 inline constexpr uint32_t bus_settle_pause_ms = 300;      // when the bus runs again after an outage
 
+// Station thread.
+inline constexpr uint32_t station_hold_pass_ms = 1000;      // pass while the host holds
+inline constexpr uint32_t station_card_wait_ms = 100;       // pass while the card is not started
+inline constexpr uint16_t offline_passes_per_attempt = 6;   // passes per configuration read while Offline
+inline constexpr uint16_t station_failures_tolerated = 8;   // the ninth consecutive failure loses the station
+inline constexpr uint16_t writes_until_clean = 3;           // acknowledged output-block writes per change
+
 // Plate thread.
 // Work buffer of one plate slave: 128 analog words, then 8 words of digital bits.
 inline constexpr int plate_work_buffer_bytes = 2 * points_per_kind_max + 2 * (points_per_kind_max / 16);

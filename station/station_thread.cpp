@@ -11,12 +11,6 @@ namespace pb {
 
 namespace {
 
-inline constexpr uint32_t held_pass_sleep_ms = 1000;
-inline constexpr uint32_t card_wait_sleep_ms = 100;
-inline constexpr uint16_t offline_passes_per_attempt = 6;
-inline constexpr uint16_t failures_tolerated = 8;
-inline constexpr uint16_t writes_until_clean = 3;
-
 void CountFailure(CcStation& station) { station.FailCount.set(static_cast<uint16_t>(station.FailCount.get() + 1)); }
 
 // The station must be configured afresh, and its outputs written again.
@@ -29,7 +23,7 @@ void Unconfigure(CcStation& station) {
 }
 
 void FailureCheck(CcStation& station) {
-  if (station.FailCount.get() <= failures_tolerated) return;
+  if (station.FailCount.get() <= station_failures_tolerated) return;
   Unconfigure(station);
   station.Offline.set(1);
 }
@@ -101,12 +95,12 @@ void StationThread(void* argument) {
   bool first_pass = true;
   for (;;) {
     if (Held()) {
-      platform::Sleep(held_pass_sleep_ms);
+      platform::Sleep(station_hold_pass_ms);
       first_pass = true;
       continue;
     }
     if (Db().CardStarted.get() == 0) {
-      platform::Sleep(card_wait_sleep_ms);
+      platform::Sleep(station_card_wait_ms);
       continue;
     }
     if (first_pass) {

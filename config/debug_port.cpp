@@ -13,8 +13,9 @@ platform::SerialPort debug_port = platform::invalid_serial_port;
 
 int32_t OpenDebugPort() {
   debug_port = platform::OpenSerialDevice("COM1:");
-  // The queue sizes, the event mask and the purge are not checked on the
-  // target either; only the two writes below decide.
+  // Pending writes and reads aborted, both buffers cleared. Like the queue
+  // sizes and the event mask this is not checked; only the two writes decide.
+  platform::PurgeSerialDevice(debug_port);
   const platform::SerialSettings settings{9600, 8, false, false};
   if (!platform::WriteSerialSettings(debug_port, settings)) return 0;
   const platform::SerialTimeouts timeouts{0xFFFFFFFFu, 0, 0, 10, 1000};

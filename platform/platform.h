@@ -76,9 +76,11 @@ struct SerialTimeouts {
 using SerialPort = intptr_t;  // -1 = invalid
 inline constexpr SerialPort invalid_serial_port = -1;
 SerialPort OpenSerialDevice(const char* name);
+// Discards what is queued in both directions; unchecked, as on the target.
+void PurgeSerialDevice(SerialPort port);
 // Binary raw mode, the line settings, parity checking of input, DTR and RTS on,
-// no hardware or XON/XOFF flow control. The queue sizes, event mask and purge
-// of the target have no effect off it. Returns true when the settings were written.
+// no hardware or XON/XOFF flow control. The queue sizes and the event mask
+// of the target have no equivalent off it. Returns true when the settings were written.
 bool WriteSerialSettings(SerialPort port, const SerialSettings& settings);
 bool WriteSerialTimeouts(SerialPort port, const SerialTimeouts& timeouts);
 

@@ -61,6 +61,10 @@ SerialPort OpenSerialDevice(const char* name) {
   return static_cast<SerialPort>(fd);
 }
 
+void PurgeSerialDevice(SerialPort port) {
+  if (port != invalid_serial_port) (void)tcflush(Descriptor(port), TCIOFLUSH);
+}
+
 bool WriteSerialSettings(SerialPort port, const SerialSettings& settings) {
   if (port == invalid_serial_port) return false;
   speed_t speed;

@@ -9,9 +9,6 @@
 // first port access of a card pass, before that pass moves any data.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
-
 #include "api/ProfibusDrv.h"
 #include "iodb/iodb.h"
 #include "plate/support/plate_plant.h"
@@ -19,11 +16,12 @@
 namespace pb {
 namespace {
 
+using test::AdvanceTo;
+using test::AdvanceUntil;
 using test::Point;
 
-constexpr uint32_t start = 100000;
 constexpr uint32_t card_startup_ms = 4600;
-constexpr uint32_t card_started = start + card_startup_ms;
+constexpr uint32_t card_started = test::plant_start_tick + card_startup_ms;
 constexpr uint32_t pass_ms = 10;
 
 // Station 2 plate 0 and station 3 plate 1.
@@ -34,10 +32,9 @@ const std::vector<test::PlateSlaveSection> sections = {
 constexpr uint16_t station_2_bit = 1 << 1;
 constexpr uint16_t station_3_bit = 1 << 2;
 
-class PlateEndToEndTest : public ::testing::Test {
+class PlateEndToEndTest : public test::PlantTest<test::PlatePlant> {
  protected:
   void Start(test::PlantOptions options = {}) {
-    PlatformUseVirtualTime(start);
     plant_ = new test::PlatePlant(sections, options);  // outlives the driver's threads
     ASSERT_EQ(plant_->Init(), 0);
     ASSERT_EQ(Db().PlateSlaveCount.get(), 2);
@@ -46,29 +43,6 @@ class PlateEndToEndTest : public ::testing::Test {
       ASSERT_EQ(Db().PlateSlaves[k].OutputOffset, plant_->OutputOffset(k));
     }
   }
-
-  // Steps a millisecond at a time; the tick at which done() first holds.
-  std::optional<uint32_t> StepUntil(const std::function<bool()>& done, uint32_t limit_ms) {
-    for (uint32_t n = 0; n < limit_ms; ++n) {
-      PlatformAdvance(1);
-      if (done()) return PlatformTickCount();
-    }
-    return std::nullopt;
-  }
-  void AdvanceTo(uint32_t tick) { PlatformAdvance(tick - PlatformTickCount()); }
-
-  static uint16_t Ai(uint16_t address) {
-    uint16_t value = 0xDEAD;
-    EXPECT_EQ(GetAiAD(address, &value), 0);
-    return value;
-  }
-  static int32_t Di(uint16_t address) {
-    int32_t value = -7;
-    EXPECT_EQ(GetDiAD(address, &value), 0);
-    return value;
-  }
-
-  test::PlatePlant* plant_ = nullptr;
 };
 
 TEST_F(PlateEndToEndTest, AliveBitMasksAndWatchdogAfterTheWarmUp) {
@@ -81,7 +55,7 @@ TEST_F(PlateEndToEndTest, AliveBitMasksAndWatchdogAfterTheWarmUp) {
       << "written once as the thread starts";
   host.online_mask_a = host.online_mask_b = 0;
 
-  auto first = StepUntil(
+  auto first = AdvanceUntil(
       [&] {
         return (LoadRelaxed(host.io_flags) & io_alive_bit) != 0 || LoadRelaxed(host.online_mask_a) != 0 ||
                LoadRelaxed(host.online_mask_b) != 0;
@@ -115,7 +89,7 @@ TEST_F(PlateEndToEndTest, InputsReachGetAiADAndGetDiADOnePassLater) {
 
   // The next card pass's bus cycle brings the bytes into the card, the same
   // pass copies them into the image, and the plate pass at that tick unpacks them.
-  auto arrived = StepUntil([] { return Ai(Point(2, 0, 1)) == 0x4321; }, 100);
+  auto arrived = AdvanceUntil([] { return Ai(Point(2, 0, 1)) == 0x4321; }, 100);
   ASSERT_TRUE(arrived);
   EXPECT_EQ(*arrived, change + pass_ms);
   EXPECT_EQ(Di(Point(2, 0, 19)), 1);
@@ -167,7 +141,7 @@ TEST_F(PlateEndToEndTest, BusDownSetsBusOfflineAndClearsTheStations) {
 
   // Down passes every 100 ms from +10; the one at +510 is the first more than
   // 500 ms after the last good pass.
-  auto offline = StepUntil([] { return Db().BusOffline.get() != 0; }, 2000);
+  auto offline = AdvanceUntil([] { return Db().BusOffline.get() != 0; }, 2000);
   ASSERT_TRUE(offline);
   EXPECT_EQ(*offline, last_good + 510);
   uint16_t ai = 0;
@@ -182,7 +156,7 @@ TEST_F(PlateEndToEndTest, BusDownSetsBusOfflineAndClearsTheStations) {
 
   // Back up: the next pass (at +610) settles for 300 ms before it clears BusOffline.
   plant_->Card().SetBusDown(false);
-  auto online = StepUntil([] { return Db().BusOffline.get() == 0; }, 2000);
+  auto online = AdvanceUntil([] { return Db().BusOffline.get() == 0; }, 2000);
   ASSERT_TRUE(online);
   EXPECT_EQ(*online, last_good + 910);
   EXPECT_EQ(GetAiAD(Point(2, 0, 0), &ai), 0);

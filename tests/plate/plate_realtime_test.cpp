@@ -20,13 +20,12 @@ using test::Point;
 
 // Polls until done() holds, beating the host's heartbeat meanwhile.
 bool WaitFor(HostStatusBlock& host, const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    StoreRelaxed(host.heartbeat, static_cast<uint16_t>(LoadRelaxed(host.heartbeat) + 1));
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return false;
+  return test::WaitFor(
+      [&] {
+        StoreRelaxed(host.heartbeat, static_cast<uint16_t>(LoadRelaxed(host.heartbeat) + 1));
+        return done();
+      },
+      limit);
 }
 
 TEST(PlateRealTimeTest, ValuesTravelBothWaysWhileEveryThreadRuns) {

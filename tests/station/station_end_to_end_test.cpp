@@ -4,8 +4,6 @@
 // and the host's point calls, commands, queries, loss and recovery.
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <optional>
 #include <vector>
 
 #include "api/ProfibusDrv.h"
@@ -15,9 +13,9 @@
 namespace pb {
 namespace {
 
+using test::AdvanceUntil;
 using test::Point;
 
-constexpr uint32_t start = 100000;
 constexpr uint16_t identity = 0x1234;
 constexpr uint8_t cc_no = 3;
 
@@ -31,10 +29,9 @@ constexpr int config_registers = 3 + 8 * 3;
 constexpr int input_registers = 3 + (4 + 1) + (2 + 2) + (1 + 1);
 constexpr uint16_t station_bits = 0x0003;  // station numbers 1 and 2
 
-class StationEndToEndTest : public ::testing::Test {
+class StationEndToEndTest : public test::PlantTest<test::StationPlant> {
  protected:
   void Start() {
-    PlatformUseVirtualTime(start);
     // A plate slave under station number 3 besides the station.
     plant_ = new test::StationPlant({{cc_no, 1, identity, plates}},
                                     {{3, 0, {.ai_num = 1, .di_num = 8, .ao_num = 1, .do_num = 8,
@@ -44,39 +41,20 @@ class StationEndToEndTest : public ::testing::Test {
   }
   void StartConfigured() {
     Start();
-    ASSERT_TRUE(StepUntil([this] { return station().StationId.get() != 0; }, 10000));
+    ASSERT_TRUE(AdvanceUntil([this] { return station().StationId.get() != 0; }, 10000));
     PlatformAdvance(100);
   }
 
-  std::optional<uint32_t> StepUntil(const std::function<bool()>& done, uint32_t limit_ms) {
-    for (uint32_t n = 0; n < limit_ms; ++n) {
-      if (done()) return PlatformTickCount();
-      PlatformAdvance(1);
-    }
-    return done() ? std::optional<uint32_t>(PlatformTickCount()) : std::nullopt;
-  }
-  static uint16_t Ai(uint16_t address) {
-    uint16_t value = 0xDEAD;
-    EXPECT_EQ(GetAiAD(address, &value), 0);
-    return value;
-  }
-  static int32_t Di(uint16_t address) {
-    int32_t value = -7;
-    EXPECT_EQ(GetDiAD(address, &value), 0);
-    return value;
-  }
   CcStation& station() { return Db().CcStations[0]; }
   sim::CcStationModel& model() { return plant_->Station(0); }
   HostStatusBlock& host() { return plant_->Host(); }
-
-  test::StationPlant* plant_ = nullptr;
 };
 
 TEST_F(StationEndToEndTest, StationIsConfiguredWithThreeRegistersFirstThenTheWholeBlock) {
   Start();
   uint16_t value = 0;
   EXPECT_EQ(GetAiAD(Point(1, 1, 0), &value), 1) << "offline until its configuration is read";
-  ASSERT_TRUE(StepUntil([this] { return station().StationId.get() == identity; }, 10000));
+  ASSERT_TRUE(AdvanceUntil([this] { return station().StationId.get() == identity; }, 10000));
   EXPECT_EQ(station().Offline.get(), 0);
   EXPECT_EQ(station().PlateCount.get(), 3);
   EXPECT_EQ(station().InputRegisterCount, input_registers);
@@ -107,7 +85,7 @@ TEST_F(StationEndToEndTest, InputsReachGetAiADAndGetDiAD) {
   model().SetDigitalInput(1, 20, true);
   model().SetAnalogInput(2, 0, 0x0777);
   model().SetDigitalInput(2, 15, true);
-  ASSERT_TRUE(StepUntil([] { return Ai(Point(1, 0, 3)) == 0xBEEF; }, 1000));
+  ASSERT_TRUE(AdvanceUntil([] { return Ai(Point(1, 0, 3)) == 0xBEEF; }, 1000));
   EXPECT_EQ(Ai(Point(1, 1, 1)), 0x0102);
   EXPECT_EQ(Di(Point(1, 1, 20)), 1);
   EXPECT_EQ(Di(Point(1, 1, 19)), 0);
@@ -125,7 +103,7 @@ TEST_F(StationEndToEndTest, OutputsReachTheStationAndAreWrittenThreeTimes) {
   ASSERT_EQ(SetAoAD(Point(1, 1, 2), &ao), 0);
   ASSERT_EQ(SetDoAD(Point(1, 1, 17), &on), 0);
   ASSERT_EQ(SetAoAD(Point(2, 1, 0), &ao17), 0);
-  ASSERT_TRUE(StepUntil([this] { return model().AnalogOutput(1, 2) == 0x4242; }, 1000));
+  ASSERT_TRUE(AdvanceUntil([this] { return model().AnalogOutput(1, 2) == 0x4242; }, 1000));
   EXPECT_TRUE(model().DigitalOutput(1, 17));
   EXPECT_FALSE(model().DigitalOutput(1, 16));
   EXPECT_EQ(model().AnalogOutput(2, 0), 0x0101);
@@ -213,7 +191,7 @@ TEST_F(StationEndToEndTest, SilentStationIsLostAfterNineFailuresAndRecovers) {
   model().SetSilentUntilCleared();
   std::vector<uint32_t> failures;
   uint16_t fails = 0;
-  ASSERT_TRUE(StepUntil(
+  ASSERT_TRUE(AdvanceUntil(
       [&] {
         if (station().FailCount.get() != fails) {
           fails = station().FailCount.get();
@@ -244,7 +222,7 @@ TEST_F(StationEndToEndTest, SilentStationIsLostAfterNineFailuresAndRecovers) {
   PlatformAdvance(5000);
   EXPECT_EQ(station().Offline.get(), 1);
   StoreRelaxed(host().fault_flags, uint8_t{0});
-  ASSERT_TRUE(StepUntil([this] { return station().StationId.get() == identity; }, 30000));
+  ASSERT_TRUE(AdvanceUntil([this] { return station().StationId.get() == identity; }, 30000));
   EXPECT_EQ(station().FailCount.get(), 0);
   PlatformAdvance(500);
   EXPECT_EQ(host().online_mask_a & station_bits, station_bits);
@@ -256,7 +234,6 @@ TEST_F(StationEndToEndTest, SilentStationIsLostAfterNineFailuresAndRecovers) {
 // The card's 1536-byte areas full: 13 stations of 32 plates, and plate
 // slaves in the 80 bytes left.
 TEST_F(StationEndToEndTest, LargestPlantRuns) {
-  PlatformUseVirtualTime(start);
   constexpr int stations = 13;
   std::vector<sim::CcPlate> full;
   for (int p = 0; p < station_plates_max; ++p) {
@@ -268,7 +245,7 @@ TEST_F(StationEndToEndTest, LargestPlantRuns) {
     sections.push_back({static_cast<uint8_t>(k + 1), static_cast<uint8_t>(2 * k + 1),
                         static_cast<uint16_t>(0x0100 + k), full});
   }
-  std::vector<test::PlateSection> slaves = {
+  std::vector<test::PlateSlaveSection> slaves = {
       {0, 0, {.ai_num = 4, .di_num = 16, .ao_num = 4, .do_num = 16, .read_area = 40, .write_area = 40}},
       {0, 1, {.ai_num = 4, .di_num = 16, .ao_num = 4, .do_num = 16, .read_area = 40, .write_area = 40}},
   };
@@ -277,7 +254,7 @@ TEST_F(StationEndToEndTest, LargestPlantRuns) {
   ASSERT_EQ(Db().CcStationCount.get(), stations);
   ASSERT_EQ(Db().PlateSlaves[1].InputOffset + Db().PlateSlaves[1].ReadArea, card_area_bytes);
 
-  ASSERT_TRUE(StepUntil(
+  ASSERT_TRUE(AdvanceUntil(
       [] {
         for (int k = 0; k < stations; ++k)
           if (Db().CcStations[k].StationId.get() == 0) return false;

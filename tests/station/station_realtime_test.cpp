@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "api/ProfibusDrv.h"
@@ -17,15 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Point;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
+using test::WaitFor;
 
 TEST(StationRealTimeTest, ValuesAndCommandsTravelWhileEveryThreadRuns) {
   constexpr uint16_t identity = 0x2468;

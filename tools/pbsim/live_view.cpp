@@ -1,9 +1,9 @@
 #include "tools/pbsim/live_view.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 #include "tools/pbsim/report.h"
+#include "tools/pbsim/text.h"
 
 namespace pbsim {
 
@@ -13,13 +13,8 @@ std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text = FormatList(format, args);
   va_end(args);
-  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
   return text + "\x1b[K\n";  // clear what an earlier, longer line left
 }
 
@@ -50,9 +45,7 @@ std::string RenderLive(const LiveState& s) {
     for (int index = 0; index < 16; ++index) {
       const uint8_t type = p.check[2 * index], status = p.check[2 * index + 1];
       if (type == 0xFF && status == 0xFF) continue;
-      char cell[32];
-      std::snprintf(cell, sizeof cell, "  %d:%02X/%02X", index, type, status);
-      row += cell;
+      row += Format("  %d:%02X/%02X", index, type, status);
     }
     out += Line("  station %2d%s%s", p.station, p.result == 1 ? "  (not configured)" : "", row.c_str());
   }

@@ -2,10 +2,11 @@
 
 #include <toml++/toml.h>
 
-#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "tools/pbsim/text.h"
 
 namespace pbsim {
 
@@ -106,16 +107,6 @@ const char* StationStateName(StationState state) {
   return "?";
 }
 
-namespace {
-
-std::string Seconds(uint32_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u.%03u s", ms / 1000, ms % 1000);
-  return text;
-}
-
-}  // namespace
-
 std::string Expectation::Describe() const {
   std::string what;
   switch (subject) {
@@ -139,10 +130,10 @@ std::string Expectation::Describe() const {
       break;
   }
   switch (timing) {
-    case ExpectTiming::at: return what + " at " + Seconds(at_ms);
+    case ExpectTiming::at: return what + " at " + FormatMs(at_ms);
     case ExpectTiming::by:
-      return what + (after_ms > 0 ? " between " + Seconds(after_ms) + " and " : " by ") + Seconds(by_ms);
-    case ExpectTiming::during: return what + " from " + Seconds(from_ms) + " until " + Seconds(until_ms);
+      return what + (after_ms > 0 ? " between " + FormatMs(after_ms) + " and " : " by ") + FormatMs(by_ms);
+    case ExpectTiming::during: return what + " from " + FormatMs(from_ms) + " until " + FormatMs(until_ms);
   }
   return what;
 }
@@ -185,6 +176,12 @@ class TableReader {
       Refuse(*node, what_ + ": '" + key + "' is " + std::to_string(*value) + ", must be " + std::to_string(min) +
                         " to " + std::to_string(max));
     return value;
+  }
+
+  // An Int whose range fits an int.
+  std::optional<int> SmallInt(const std::string& key, int min, int max) {
+    auto value = Int(key, min, max);
+    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
   }
 
   int64_t RequiredInt(const std::string& key, int64_t min, int64_t max) {
@@ -294,11 +291,18 @@ std::vector<const toml::table*> Tables(TableReader& root, const std::string& key
   return tables;
 }
 
+// A table that may be left out ("[name]"); null when it is.
+const toml::table* OptionalTable(TableReader& root, const std::string& key) {
+  const toml::node* node = root.Node(key);
+  if (node == nullptr) return nullptr;
+  if (!node->is_table()) Refuse(*node, "'" + key + "' must be a table");
+  return node->as_table();
+}
+
 void ReadCard(TableReader& root, PlantCard& card) {
-  const toml::node* node = root.Node("card");
-  if (node == nullptr) return;
-  if (!node->is_table()) Refuse(*node, "'card' must be a table");
-  TableReader t(*node->as_table(), "[card]");
+  const toml::table* table = OptionalTable(root, "card");
+  if (table == nullptr) return;
+  TableReader t(*table, "[card]");
   card.flags_dirty_at_power_on = t.Bool("needs_reset").value_or(false);
   card.resets_ignored = static_cast<int>(t.Int("resets_ignored", 0, 100).value_or(0));
   card.startups_ignored = static_cast<int>(t.Int("startups_ignored", 0, 100).value_or(0));
@@ -307,10 +311,9 @@ void ReadCard(TableReader& root, PlantCard& card) {
 }
 
 void ReadBoard(TableReader& root, PlantBoard& board) {
-  const toml::node* node = root.Node("board");
-  if (node == nullptr) return;
-  if (!node->is_table()) Refuse(*node, "'board' must be a table");
-  TableReader t(*node->as_table(), "[board]");
+  const toml::table* table = OptionalTable(root, "board");
+  if (table == nullptr) return;
+  TableReader t(*table, "[board]");
   board.starts_main = t.Choice<bool>("starts", {{"main", true}, {"standby", false}}).value_or(true);
   board.writes_to_follow = static_cast<int>(t.Int("writes_to_follow", 0, 100).value_or(1));
   t.Finish();
@@ -322,16 +325,10 @@ PlantPlateSlave ReadPlateSlave(const toml::table& table) {
   slave.line = t.Line();
   slave.station = static_cast<int>(t.RequiredInt("station", 0, 0xFFFF));
   slave.plate = static_cast<int>(t.RequiredInt("plate", 0, 0xFFFF));
-  auto count = [&](const char* key) -> std::optional<int> {
-    auto value = t.Int(key, 0, 255);
-    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
-  };
-  slave.ai = count("ai");
-  slave.di = count("di");
-  slave.ao = count("ao");
-  slave.do_ = count("do");
-  slave.read_area = count("read_area");
-  slave.write_area = count("write_area");
+  for (auto [key, field] : {std::pair{"ai", &slave.ai}, std::pair{"di", &slave.di}, std::pair{"ao", &slave.ao},
+                             std::pair{"do", &slave.do_}, std::pair{"read_area", &slave.read_area},
+                             std::pair{"write_area", &slave.write_area}})
+    *field = t.SmallInt(key, 0, 255);
   slave.present = t.Bool("present").value_or(true);
   t.Finish();
   return slave;
@@ -352,14 +349,9 @@ PlantStationPlate ReadStationPlate(const toml::table& table, int start_port) {
       Refuse(*table.get(key), t.What() + ": '" + key + "' is " + std::to_string(*field) +
                                   ", must be a multiple of 16 (the station counts digital points in words)");
   }
-  auto offset = [&](const char* key) -> std::optional<int> {
-    auto value = t.Int(key, 0, 0xFFFF);
-    return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
-  };
-  plate.ai_offset = offset("ai_offset");
-  plate.di_offset = offset("di_offset");
-  plate.ao_offset = offset("ao_offset");
-  plate.do_offset = offset("do_offset");
+  for (auto [key, field] : {std::pair{"ai_offset", &plate.ai_offset}, std::pair{"di_offset", &plate.di_offset},
+                             std::pair{"ao_offset", &plate.ao_offset}, std::pair{"do_offset", &plate.do_offset}})
+    *field = t.SmallInt(key, 0, 0xFFFF);
   t.Finish();
   return plate;
 }
@@ -369,7 +361,7 @@ PlantStation ReadStation(const toml::table& table) {
   PlantStation station;
   station.line = t.Line();
   station.start_port = static_cast<int>(t.RequiredInt("start_port", 0, 255));
-  if (auto cc_no = t.Int("cc_no", 0, 255)) station.cc_no = static_cast<int>(*cc_no);
+  station.cc_no = t.SmallInt("cc_no", 0, 255);
   station.identity = static_cast<int>(t.RequiredInt("identity", 0, 0xFFFF));
   station.present = t.Bool("present").value_or(true);
   station.reply_latency_ms = t.Ms("reply_latency_ms").value_or(0);
@@ -522,7 +514,7 @@ HostAction ReadAction(const toml::table& table) {
     else
       action.mode = static_cast<uint8_t>(*t.Int("switch", 0, 255));
   }
-  if (auto result = t.Int("result", 0, 0xFFFF)) action.result = static_cast<int>(*result);
+  action.result = t.SmallInt("result", 0, 0xFFFF);
   t.Finish();
   return action;
 }
@@ -566,7 +558,7 @@ Expectation ReadExpectation(const toml::table& table) {
     e.point = t.Point("point");
     e.value = t.Int("value", INT32_MIN, INT32_MAX);
     if (e.point.IsInput()) {
-      if (auto result = t.Int("result", 0, 0xFFFF)) e.result = static_cast<int>(*result);
+      e.result = t.SmallInt("result", 0, 0xFFFF);
       if (!e.value && !e.result) t.Missing("value");
       if (e.value && !e.result) e.result = 0;  // a value is read only with result 0
     } else {
@@ -604,8 +596,8 @@ Expectation ReadExpectation(const toml::table& table) {
   } else {
     e.subject = ExpectSubject::command;
     e.station = static_cast<int>(t.RequiredInt("command", 0, 255));
-    if (auto a = t.Int("param_a", 0, 255)) e.param_a = static_cast<int>(*a);
-    if (auto b = t.Int("param_b", 0, 255)) e.param_b = static_cast<int>(*b);
+    e.param_a = t.SmallInt("param_a", 0, 255);
+    e.param_b = t.SmallInt("param_b", 0, 255);
     e.flag = t.Bool("received").value_or(true);
   }
   t.Finish();

@@ -1,26 +1,12 @@
 #include "tools/pbsim/report.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
+
+#include "tools/pbsim/text.h"
 
 namespace pbsim {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 struct CycleStats {
   bool any = false;
@@ -46,8 +32,6 @@ std::string IoFlags(uint8_t flags) {
 }
 
 }  // namespace
-
-std::string FormatMs(uint32_t ms) { return Format("%u.%03u s", ms / 1000, ms % 1000); }
 
 std::string MaskStations(uint16_t mask) {
   std::string text;

@@ -15,7 +15,6 @@ std::string JsonReport(const RunResult& run);
 std::string FailedList(const RunResult& run);
 
 // Pieces shared with the live view.
-std::string FormatMs(uint32_t ms);  // "12.345 s"
 std::string FormatPointRow(const PointRow& row);
 std::string MaskStations(uint16_t mask);  // "1 2 5" or "none"
 

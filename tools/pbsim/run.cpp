@@ -9,6 +9,7 @@
 #include "tools/pbsim/driver.h"
 #include "tools/pbsim/hardware.h"
 #include "tools/pbsim/live_view.h"
+#include "tools/pbsim/text.h"
 
 namespace pbsim {
 
@@ -37,17 +38,7 @@ void Store(T& field, T value) {
   std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
-std::string Hex(int value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
-
-std::string Ms(uint32_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%u.%03u s", ms / 1000, ms % 1000);
-  return text;
-}
+std::string Hex(int value, int digits) { return Format("0x%0*X", digits, value); }
 
 uint64_t SplitMix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -57,6 +48,17 @@ uint64_t SplitMix(uint64_t x) {
 }
 
 bool Active(uint32_t t, uint32_t from, uint32_t to) { return t >= from && t < to; }
+
+// How the station model spoils its reply for a reply fault of the plant file.
+pb::sim::ReplyFault ReplyFaultOf(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::bad_crc: return pb::sim::ReplyFault::kBadCrc;
+    case FaultKind::wrong_address: return pb::sim::ReplyFault::kWrongAddress;
+    case FaultKind::wrong_function: return pb::sim::ReplyFault::kWrongFunction;
+    case FaultKind::wrong_sequence: return pb::sim::ReplyFault::kWrongSequence;
+    default: return pb::sim::ReplyFault::kNone;
+  }
+}
 
 // Analog outputs 0 and 1 and digital output 0 of plate index 0 under a
 // station's own number are its command points, unless a plate slave answers
@@ -281,19 +283,10 @@ class Runner {
       if (f.station != sp || !fault_active_[i]) continue;
       switch (f.kind) {
         case FaultKind::bad_crc:
-          reply = pb::sim::ReplyFault::kBadCrc;
-          function = static_cast<uint8_t>(f.function);
-          break;
         case FaultKind::wrong_address:
-          reply = pb::sim::ReplyFault::kWrongAddress;
-          function = static_cast<uint8_t>(f.function);
-          break;
         case FaultKind::wrong_function:
-          reply = pb::sim::ReplyFault::kWrongFunction;
-          function = static_cast<uint8_t>(f.function);
-          break;
         case FaultKind::wrong_sequence:
-          reply = pb::sim::ReplyFault::kWrongSequence;
+          reply = ReplyFaultOf(f.kind);
           function = static_cast<uint8_t>(f.function);
           break;
         case FaultKind::bad_markers: markers = pb::sim::InputMarkerFault::kWrongLowByte; break;
@@ -434,7 +427,7 @@ class Runner {
     if (a.result) {
       ExpectationOutcome outcome;
       outcome.line = a.line;
-      outcome.what = "action " + what + " at " + Ms(a.at_ms) + " returns " + std::to_string(*a.result);
+      outcome.what = "action " + what + " at " + FormatMs(a.at_ms) + " returns " + std::to_string(*a.result);
       outcome.held = result && *result == *a.result;
       outcome.detail = result ? "returned " + std::to_string(*result) : "the call has no result";
       action_outcomes_.push_back(outcome);
@@ -671,7 +664,7 @@ class Runner {
         const uint32_t from = WindowStart(e);
         const auto count =
             std::count_if(watchdog_ms_.begin(), watchdog_ms_.end(), [&](uint32_t w) { return w >= from && w <= t; });
-        seen = std::to_string(count) + " watchdog writes since " + Ms(from);
+        seen = std::to_string(count) + " watchdog writes since " + FormatMs(from);
         return (count > 0) == e.flag;
       }
       case ExpectSubject::command: {
@@ -690,7 +683,7 @@ class Runner {
           if (e.param_b && command.param_b != *e.param_b) continue;
           ++matching;
         }
-        seen = std::to_string(in_window) + " commands received since " + Ms(from) + ", " + std::to_string(matching) +
+        seen = std::to_string(in_window) + " commands received since " + FormatMs(from) + ", " + std::to_string(matching) +
                " of them matching";
         return (matching > 0) == e.flag;
       }
@@ -709,18 +702,18 @@ class Runner {
           if (t < e.at_ms) break;
           s.done = true;
           s.held = Holds(e, t, seen);
-          s.detail = "at " + Ms(t) + ": " + seen;
+          s.detail = "at " + FormatMs(t) + ": " + seen;
           break;
         case ExpectTiming::by:
           if (t < e.after_ms) break;
           if (t > e.by_ms) {
             s.done = true;
-            s.detail = "not by " + Ms(e.by_ms) + "; last seen " + s.last_seen;
+            s.detail = "not by " + FormatMs(e.by_ms) + "; last seen " + s.last_seen;
             break;
           }
           if (Holds(e, t, seen)) {
             s.done = s.held = true;
-            s.detail = "at " + Ms(t) + ": " + seen;
+            s.detail = "at " + FormatMs(t) + ": " + seen;
           } else {
             s.last_seen = seen;
           }
@@ -729,10 +722,10 @@ class Runner {
           if (t < e.from_ms) break;
           if (t <= e.until_ms && !Holds(e, t, seen)) {
             s.done = true;
-            s.detail = "broken at " + Ms(t) + ": " + seen;
+            s.detail = "broken at " + FormatMs(t) + ": " + seen;
           } else if (t >= e.until_ms) {
             s.done = s.held = true;
-            s.detail = "held until " + Ms(e.until_ms);
+            s.detail = "held until " + FormatMs(e.until_ms);
           }
           break;
       }
@@ -746,9 +739,9 @@ class Runner {
       const Expectation& e = c_.plant.expectations[i];
       if (!s.done) {
         if (e.timing == ExpectTiming::during && t >= e.from_ms) {
-          s.detail = "the run ended at " + Ms(t) + ", before " + Ms(e.until_ms);
+          s.detail = "the run ended at " + FormatMs(t) + ", before " + FormatMs(e.until_ms);
         } else {
-          s.detail = "the run ended at " + Ms(t);
+          s.detail = "the run ended at " + FormatMs(t);
           if (!s.last_seen.empty()) s.detail += "; last seen " + s.last_seen;
         }
         s.held = false;

@@ -1,10 +1,7 @@
 // A plant of CC stations (and plate slaves) behind the simulated master card,
 // configured through a ProfibusDrv.ini of its own. Stations come first in the
-// INI, so station k has its windows at 112 k; plate slaves follow.
-//
-// The driver's threads never end and keep using the card, the stations and
-// the host record, so a plant is made once per test process and never
-// destroyed.
+// INI, so station k has its windows at 112 k; plate slaves follow. The
+// stations, like the card, are used by the driver's threads to the end.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "api/ProfibusDrv.h"
-#include "config/support/temp_dir.h"
 #include "iodb/limits.h"
-#include "sim/board.h"
 #include "sim/cc_station.h"
-#include "sim/master_card.h"
-#include "sim/plate_slave.h"
-#include "sim/port_bus.h"
+#include "support/plant_fixture.h"
 
 namespace pb::test {
 
@@ -29,19 +21,6 @@ struct StationSection {
   uint8_t start_port;  // "StartPort_No"
   uint16_t identity;
   std::vector<sim::CcPlate> plates;  // laid out by the plant
-};
-
-struct PlateSection {
-  uint16_t station;  // "StartPort_No"
-  uint16_t plate;    // "Plate_No"
-  sim::PlateSlaveShape shape;
-};
-
-struct StationPlantOptions {
-  uint16_t first_station = 1;
-  uint16_t last_station = 4;
-  int check_offline = 1;
-  uint32_t offline_delay_ms = 500;
 };
 
 // A request as the station's output bytes carried it on the bus.
@@ -94,92 +73,42 @@ class FrameRecorder : public sim::BusSlave {
 };
 
 inline std::string StationPlantIni(const std::vector<StationSection>& stations,
-                                   const std::vector<PlateSection>& plates, const StationPlantOptions& options) {
-  std::string ini = "[CONFIG]\nSlaveNum=" + std::to_string(stations.size() + plates.size()) +
-                    "\nCheckOffLine=" + std::to_string(options.check_offline) +
-                    "\nOffLineDelay=" + std::to_string(options.offline_delay_ms) + "\n";
-  int n = 1;
+                                   const std::vector<PlateSlaveSection>& plates, const PlantOptions& options) {
+  std::string ini = ConfigIniSection(stations.size() + plates.size(), options);
+  size_t n = 1;
   for (const StationSection& s : stations) {
     ini += "[SLAVE" + std::to_string(n++) + "]\nSlave_Type=0\nCC_No=" + std::to_string(s.cc_no) +
            "\nStartPort_No=" + std::to_string(s.start_port) + "\n";
   }
-  for (const PlateSection& p : plates) {
-    ini += "[SLAVE" + std::to_string(n++) + "]\nSlave_Type=1\nStartPort_No=" + std::to_string(p.station) +
-           "\nPlate_No=" + std::to_string(p.plate) + "\nAI_Num=" + std::to_string(p.shape.ai_num) +
-           "\nDI_Num=" + std::to_string(p.shape.di_num) + "\nAO_Num=" + std::to_string(p.shape.ao_num) +
-           "\nDO_Num=" + std::to_string(p.shape.do_num) + "\nRead_Area=" + std::to_string(p.shape.read_area) +
-           "\nWrite_Area=" + std::to_string(p.shape.write_area) + "\n";
-  }
+  for (const PlateSlaveSection& p : plates) ini += PlateSlaveIniSection(n++, p);
   return ini;
 }
 
-class StationPlant {
+class StationPlant : public PlantFixture {
  public:
-  StationPlant(std::vector<StationSection> stations, std::vector<PlateSection> plates = {},
-               StationPlantOptions options = {})
-      : stations_(std::move(stations)), plates_(std::move(plates)), options_(options), card_(PlatformTickCount),
-        board_(PlatformTickCount) {
+  StationPlant(const std::vector<StationSection>& stations, const std::vector<PlateSlaveSection>& plates = {},
+               PlantOptions options = {})
+      : PlantFixture(StationPlantIni(stations, plates, options), options) {
     uint16_t offset = 0;
-    for (const StationSection& s : stations_) {
+    for (const StationSection& s : stations) {
       models_.push_back(std::make_unique<sim::CcStationModel>(PlatformTickCount, s.cc_no, s.identity,
                                                               sim::LayOutPlates(s.plates)));
       recorders_.push_back(std::make_unique<FrameRecorder>(*models_.back()));
-      if (!card_.Attach(*recorders_.back(), offset, station_window_bytes, offset, station_window_bytes)) {
+      if (!Card().Attach(*recorders_.back(), offset, station_window_bytes, offset, station_window_bytes)) {
         ADD_FAILURE() << "station window outside the card's areas";
       }
       offset = static_cast<uint16_t>(offset + station_window_bytes);
     }
-    uint16_t input_sum = offset, output_sum = offset;
-    for (const PlateSection& p : plates_) {
-      slaves_.push_back(std::make_unique<sim::PlateSlaveModel>(p.shape));
-      auto read = static_cast<uint16_t>(p.shape.read_area);
-      auto write = static_cast<uint16_t>(p.shape.write_area);
-      if (!card_.Attach(*slaves_.back(), input_sum, read, output_sum, write)) ADD_FAILURE() << "plate slave";
-      input_sum = static_cast<uint16_t>(input_sum + read);
-      output_sum = static_cast<uint16_t>(output_sum + write);
-    }
-    bus_.MapCard(card_);
-    bus_.MapBoard(board_);
-    device_ = bus_.Device();
-    host_.io_flags = outputs_allowed;  // the host lets outputs through
+    AttachPlateSlaves(plates, offset, offset);
+    MapPorts();
   }
-
-  // Installs the ports and the INI, then starts the driver. Choose the clock first.
-  int32_t Init() {
-    TempDir dir;  // read inside InitIODB, never again
-    dir.Write("ProfibusDrv.ini", StationPlantIni(stations_, plates_, options_));
-    PlatformSetConfigDirectory(dir.path().c_str());
-    PlatformUsePortDevice(&device_);
-    descriptor_.first_station = options_.first_station;
-    descriptor_.last_station = options_.last_station;
-    descriptor_.host_status = &host_;
-    return InitIODB(&descriptor_);
-  }
-
-  static constexpr uint8_t outputs_allowed = 0x10;  // offset 19, set by the host
 
   sim::CcStationModel& Station(size_t k) { return *models_[k]; }
   std::vector<BusFrame> Frames(size_t k) const { return recorders_[k]->Frames(); }
-  sim::PlateSlaveModel& Slave(size_t n) { return *slaves_[n]; }
-  sim::MasterCard& Card() { return card_; }
-  HostStatusBlock& Host() { return host_; }
 
  private:
-  std::vector<StationSection> stations_;
-  std::vector<PlateSection> plates_;
-  StationPlantOptions options_;
-  sim::MasterCard card_;
-  sim::Board board_;
-  sim::PortBus bus_;
-  PlatformPortDevice device_{};
   std::vector<std::unique_ptr<sim::CcStationModel>> models_;
   std::vector<std::unique_ptr<FrameRecorder>> recorders_;
-  std::vector<std::unique_ptr<sim::PlateSlaveModel>> slaves_;
-  HostStatusBlock host_{};
-  IodbDescriptor descriptor_{};
 };
-
-// PointAddress of point n of plate p under station number s.
-constexpr uint16_t Point(unsigned s, unsigned p, unsigned n) { return static_cast<uint16_t>(s << 12 | p << 8 | n); }
 
 }  // namespace pb::test

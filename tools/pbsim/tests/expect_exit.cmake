@@ -1,0 +1,28 @@
+# Runs pbsim on a plant file that must end with exit code EXIT_CODE, and finds
+# every "# expect: <text>" line of the plant file in what it printed: in
+# stderr alone with MESSAGES_IN stderr, else in stdout and stderr.
+get_filename_component(dir ${PLANT} DIRECTORY)
+get_filename_component(dir_name ${dir} NAME)
+get_filename_component(file_name ${PLANT} NAME)
+execute_process(COMMAND ${PBSIM} --plant ${dir_name}/${file_name} WORKING_DIRECTORY ${WORK_DIR}
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL EXIT_CODE)
+  message(FATAL_ERROR "expected exit code ${EXIT_CODE}, got ${code}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(MESSAGES_IN STREQUAL "stderr")
+  set(printed "${err}")
+else()
+  set(printed "${out}${err}")
+endif()
+file(STRINGS ${PLANT} expected REGEX "^# expect: ")
+if(NOT expected)
+  message(FATAL_ERROR "${PLANT} has no '# expect: ' line")
+endif()
+foreach(line ${expected})
+  string(REGEX REPLACE "^# expect: " "" text "${line}")
+  string(FIND "${printed}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the output lacks '${text}':\n${printed}")
+  endif()
+endforeach()
+message(STATUS "exited with ${code} as expected:\n${printed}")

@@ -16,7 +16,7 @@ struct Event {
   bool signalled = false;
   // Virtual time, guarded by the scheduler's lock.
   bool virtual_signalled = false;
-  int virtual_waiter = -1;  // scheduler thread index, or -1
+  int virtual_waiter = -1;  // scheduler thread index, or -1; one waiter per event
 };
 
 }  // namespace pb::platform

@@ -18,15 +18,32 @@ namespace {
 constexpr uint16_t first_port = 0x220;
 constexpr uint16_t port_count = 0x24;  // 0x220 to 0x243
 
-// Installed before InitIODB; atomics so that a late change is not a data race.
-std::atomic<void*> device_context{nullptr};
-std::atomic<uint8_t (*)(void*, uint16_t)> device_read{nullptr};
-std::atomic<void (*)(void*, uint16_t, uint8_t)> device_write{nullptr};
+// Installed before InitIODB. Each device is copied into a slot of its own
+// and published with one pointer, so a thread never pairs the context of
+// one device with the functions of another. A device installed again
+// reuses its slot; a slot is written once, unless more than device_slots
+// different devices are installed in one process.
+constexpr int device_slots = 16;
+PlatformPortDevice devices[device_slots];
+int devices_used = 0;  // installers only: the host's thread
+std::atomic<const PlatformPortDevice*> device{nullptr};
+
+PlatformPortDevice* SlotFor(const PlatformPortDevice& installed) {
+  const int filled = devices_used < device_slots ? devices_used : device_slots;
+  for (int i = 0; i < filled; ++i) {
+    const PlatformPortDevice& d = devices[i];
+    if (d.context == installed.context && d.read == installed.read && d.write == installed.write)
+      return &devices[i];
+  }
+  PlatformPortDevice& slot = devices[devices_used++ % device_slots];
+  slot = installed;
+  return &slot;
+}
 
 bool RealPortsUsable() {
 #ifdef PB_HAVE_PORT_INSTRUCTIONS
   // The permission belongs to the thread, so every thread asks once.
-  thread_local int granted = -1;
+  __attribute__((tls_model("initial-exec"))) thread_local int granted = -1;
   if (granted < 0) granted = ioperm(first_port, port_count, 1) == 0 ? 1 : 0;
   return granted == 1;
 #else
@@ -38,15 +55,16 @@ bool InRange(uint16_t port) { return port >= first_port && port < first_port + p
 
 }  // namespace
 
-void UsePortDevice(const PlatformPortDevice* device) {
-  device_context.store(device ? device->context : nullptr, std::memory_order_relaxed);
-  device_read.store(device ? device->read : nullptr, std::memory_order_relaxed);
-  device_write.store(device ? device->write : nullptr, std::memory_order_relaxed);
+void UsePortDevice(const PlatformPortDevice* installed) {
+  if (installed == nullptr || installed->read == nullptr || installed->write == nullptr) {
+    device.store(nullptr, std::memory_order_release);
+    return;
+  }
+  device.store(SlotFor(*installed), std::memory_order_release);
 }
 
 uint8_t PortIn(uint16_t port) {
-  if (auto read = device_read.load(std::memory_order_relaxed))
-    return read(device_context.load(std::memory_order_relaxed), port);
+  if (const PlatformPortDevice* d = device.load(std::memory_order_acquire)) return d->read(d->context, port);
 #ifdef PB_HAVE_PORT_INSTRUCTIONS
   if (InRange(port) && RealPortsUsable()) return inb(port);
 #endif
@@ -56,8 +74,8 @@ uint8_t PortIn(uint16_t port) {
 }
 
 void PortOut(uint16_t port, uint8_t value) {
-  if (auto write = device_write.load(std::memory_order_relaxed)) {
-    write(device_context.load(std::memory_order_relaxed), port, value);
+  if (const PlatformPortDevice* d = device.load(std::memory_order_acquire)) {
+    d->write(d->context, port, value);
     return;
   }
 #ifdef PB_HAVE_PORT_INSTRUCTIONS

@@ -40,6 +40,9 @@ struct Thread {
 };
 
 struct Scheduler {
+  // One host thread drives the schedule at a time; a second one (a host
+  // call that sleeps on another host thread) waits for its turn.
+  std::mutex host_turn;
   std::mutex lock;
   std::condition_variable host_baton;
   int running = host;
@@ -58,7 +61,8 @@ Scheduler& S() {
 
 std::atomic<bool> active{false};
 std::atomic<uint64_t> now{0};  // virtual ms; the tick count is its low 32 bits
-thread_local int self = host;
+// Initial-exec: no allocation when a host thread first touches it.
+__attribute__((tls_model("initial-exec"))) thread_local int self = host;
 
 void MakeReady(Scheduler& s, int index) {
   s.threads[index].state = State::ready;
@@ -169,6 +173,7 @@ void Advance(uint32_t ms) {
     return;
   }
   Scheduler& s = S();
+  std::lock_guard turn(s.host_turn);
   std::unique_lock held(s.lock);
   const uint64_t end = now.load(std::memory_order_relaxed) + ms;
   for (;;) {
@@ -177,7 +182,9 @@ void Advance(uint32_t ms) {
     if (first < 0) break;
     const uint64_t due = s.threads[first].deadline;
     now.store(due, std::memory_order_relaxed);
-    // Everything due at this tick becomes ready, in the order it blocked.
+    // Everything due at this tick becomes ready, in the order it blocked,
+    // before any of it runs: a wait that runs out at the tick at which
+    // another thread would signal it has timed out.
     for (int next = first; next >= 0 && s.threads[next].deadline == due; next = EarliestDue(s, due))
       Wake(s, next, true);
   }

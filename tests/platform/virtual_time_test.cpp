@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -259,6 +260,37 @@ TEST(VirtualTimeReplay, TwoRunsGiveTheSamePortAccessesBitForBit) {
     EXPECT_EQ(first[i].value, second[i].value);
     EXPECT_EQ(first[i].write, second[i].write);
   }
+}
+
+}  // namespace
+}  // namespace pb::platform
+
+namespace pb::platform {
+namespace {
+
+// Host calls may come from several host threads; a host call that sleeps on
+// one of them while another drives the schedule waits for its turn.
+struct Counter {
+  int passes = 0;
+};
+void CountEveryMillisecond(void* argument) {
+  for (;;) {
+    ++static_cast<Counter*>(argument)->passes;
+    Sleep(1);
+  }
+}
+
+TEST(VirtualTimeHosts, TwoHostThreadsTakeTurnsDrivingTheSchedule) {
+  PlatformUseVirtualTime(0);
+  Counter counters[8];
+  for (Counter& c : counters) ASSERT_TRUE(StartThread(CountEveryMillisecond, &c));
+  std::thread other([] {
+    for (int i = 0; i < 50; ++i) PlatformAdvance(1);
+  });
+  for (int i = 0; i < 50; ++i) Sleep(1);  // the host's own sleep, as SwitchToXXXX does
+  other.join();
+  EXPECT_EQ(PlatformTickCount(), 100u);
+  for (const Counter& c : counters) EXPECT_EQ(c.passes, 101);  // ticks 0 to 100
 }
 
 }  // namespace

@@ -30,6 +30,25 @@ struct Exchange {
   bool block_request;   // read or write block: counted, and sets ResponseLength
 };
 
+// Waits up to reply_wait_ms for a reply that carries the current Sequence.
+// The card thread compares the reply's first byte with Sequence and then
+// signals; when it compared just before this request took a new number, its
+// signal lands after the reset above. Such a wake-up finds the old reply in
+// the window and goes on waiting for what is left of the time.
+bool AwaitReply(const CcStation& station) {
+  const uint32_t start = platform::TickCount();
+  uint32_t left = reply_wait_ms;
+  for (;;) {
+    if (platform::WaitEvent(station.ResponseEvent, left) == platform::WaitResult::timed_out) return false;
+    if (station.InputOffset < image_half_bytes &&
+        LoadRelaxed(InputImage()[station.InputOffset]) == station.Sequence.get())
+      return true;
+    uint32_t waited = platform::TickCount() - start;
+    if (waited >= reply_wait_ms) return false;
+    left = reply_wait_ms - waited;
+  }
+}
+
 // One request and its reply. False when the wait ran out or the reply could
 // not be fetched; otherwise reply holds reply_bytes bytes.
 bool RunExchange(CcStation& station, const Exchange& exchange, uint8_t* reply) {
@@ -45,9 +64,9 @@ bool RunExchange(CcStation& station, const Exchange& exchange, uint8_t* reply) {
   WriteOutputImage(exchange.frame, static_cast<uint16_t>(exchange.frame_bytes), station.OutputOffset);
   station.RequestLength.set(static_cast<uint16_t>(exchange.frame_bytes));
   // Signals the card thread set for earlier replies are dropped here, after the
-  // new frame is placed, so the next one can only come from the new Sequence.
+  // new frame is placed.
   platform::ResetEvent(station.ResponseEvent);
-  if (platform::WaitEvent(station.ResponseEvent, reply_wait_ms) == platform::WaitResult::timed_out) return false;
+  if (!AwaitReply(station)) return false;
   uint16_t count = static_cast<uint16_t>(exchange.reply_bytes);
   return ReadInputImage(reply, count, station.InputOffset) == count;
 }

@@ -279,8 +279,9 @@ class ReplyChecks : public Link, public ::testing::WithParamInterface<CheckCase>
 
 TEST_P(ReplyChecks, FirstMismatchFailsTheOperation) {
   const CheckCase& c = GetParam();
-  // The card here wakes the link whatever the first byte, so that the
-  // operation's own checks decide.
+  // The card here wakes the link whatever the first byte. A reply whose first
+  // byte is not the current Sequence is never taken (the link waits on for
+  // one that is, and times out); the other bytes are the operation's checks.
   card->signal_always = true;
   peer->on_request = [&](const test::Frame&, std::vector<uint8_t>& reply) {
     size_t at = c.byte >= 0 ? static_cast<size_t>(c.byte) : reply.size() - 2;
@@ -301,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CheckCase{"read_byte_4", 0, 4, true, 0}, CheckCase{"write_sequence", 1, 0, true, 1},
                       CheckCase{"write_address", 1, 1, true, 1}, CheckCase{"write_function", 1, 2, true, 1},
                       CheckCase{"write_crc", 1, -1, false, 1}, CheckCase{"write_byte_3", 1, 3, true, 0},
-                      CheckCase{"write_byte_6", 1, 6, true, 0}, CheckCase{"command_sequence", 2, 0, true, 0},
+                      CheckCase{"write_byte_6", 1, 6, true, 0}, CheckCase{"command_sequence", 2, 0, true, 1},
                       CheckCase{"command_address", 2, 1, true, 1}, CheckCase{"command_function", 2, 2, true, 1},
                       CheckCase{"command_crc", 2, -1, false, 1}, CheckCase{"command_byte_5", 2, 5, true, 0}),
     [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
@@ -316,6 +317,20 @@ TEST_F(Link, ReplyWithAnotherSequenceNeverWakesTheLink) {
   test::JobResult outcome = RunOnLibraryThread([&] { return ReadRegisters(station, 2, 0); });
   EXPECT_EQ(outcome.result, 1);
   EXPECT_EQ(outcome.done_tick, start + reply_wait_ms);
+}
+
+TEST_F(Link, AWakeUpForTheOldReplyDoesNotEndTheWait) {
+  // The card signals on every pass; the station answers each request one
+  // pass late, so the first wake-up after a request finds the old reply.
+  card->signal_always = true;
+  int calls = 0;
+  peer->on_request = [&](const test::Frame&, std::vector<uint8_t>&) { return ++calls % 2 == 0; };
+  uint32_t start = PlatformTickCount();
+  test::JobResult outcome = RunOnLibraryThread([&] { return ReadRegisters(station, 2, 0); });
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_LT(outcome.done_tick - start, 100u);
+  EXPECT_EQ(Write({7, 8}, 640), 0);
+  EXPECT_EQ(peer->registers[640], 7);
 }
 
 TEST_F(Link, CommandParametersOutOfRangeSendNothing) {

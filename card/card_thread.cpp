@@ -114,7 +114,7 @@ void ExchangeInputs() {
   const int stations = UsedEntries(db.CcStationCount.get(), cc_stations_max);
   for (int i = 0; i < stations; ++i) {
     const CcStation& station = db.CcStations[i];
-    if (station.InputOffset >= card_area_bytes) continue;  // no reply byte of its own to compare
+    if (station.InputOffset >= image_half_bytes) continue;  // no reply byte of its own to compare
     ReadFromInputArea(station.InputOffset, InStationWindow(station.InputOffset, station.ResponseLength.get()));
     // On every pass, read or not: the station link resets the event before
     // it waits, and a reply that is already there must wake it again.

@@ -1,6 +1,7 @@
 #include "config/ini_reader.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "iodb/limits.h"
@@ -32,13 +33,27 @@ bool FindSection(platform::TextFile* file, const char* header, char* line) {
   return false;
 }
 
-// A scan that converts nothing leaves the value as it was.
+// One "%x" or "%d" conversion as formatted input makes it: leading white
+// space skipped, an optional sign, digits up to the first that does not fit.
+// The number fills 32 bits; a text too long for them keeps its low 32 bits
+// of the 64-bit conversion (eight hexadecimal digits F give -1), a defined
+// result where scanning into an int would not be.
+bool ScanNumber(const char* text, int base, int32_t& value) {
+  char* end = nullptr;
+  uint64_t converted = base == 16 ? static_cast<uint64_t>(std::strtoull(text, &end, 16))
+                                  : static_cast<uint64_t>(std::strtoll(text, &end, 10));
+  if (end == text) return false;
+  value = static_cast<int32_t>(static_cast<uint32_t>(converted));
+  return true;
+}
+
+// "0x%x", then "0X%x", then "%d": the literal characters must match with no
+// blank skipped before them. A scan that converts nothing leaves the value
+// as it was.
 int32_t ScanValue(const char* text, int32_t value) {
-  unsigned int hex = 0;
-  if (std::sscanf(text, "0x%x", &hex) == 1) return static_cast<int32_t>(hex);
-  if (std::sscanf(text, "0X%x", &hex) == 1) return static_cast<int32_t>(hex);
-  int decimal = 0;
-  if (std::sscanf(text, "%d", &decimal) == 1) return decimal;
+  if (std::strncmp(text, "0x", 2) == 0 && ScanNumber(text + 2, 16, value)) return value;
+  if (std::strncmp(text, "0X", 2) == 0 && ScanNumber(text + 2, 16, value)) return value;
+  ScanNumber(text, 10, value);
   return value;
 }
 

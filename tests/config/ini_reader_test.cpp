@@ -58,6 +58,13 @@ const LookupCase lookup_cases[] = {
     {"only the first section", "[CONFIG]\nOther=1\n[CONFIG]\nSlaveNum=3\n", std::nullopt},
     {"last line without line end", "[CONFIG]\nSlaveNum=3", 3},
     {"no file", std::nullopt, std::nullopt},
+    // How the scans read what follows a prefix, and numbers too long for 32 bits.
+    {"blank after the hex prefix", "[CONFIG]\nSlaveNum=0x 1F\n", 31},
+    {"sign after the hex prefix", "[CONFIG]\nSlaveNum=0x-1\n", -1},
+    {"plus sign", "[CONFIG]\nSlaveNum=+7\n", 7},
+    {"hex beyond 32 bits keeps its low 32", "[CONFIG]\nSlaveNum=0x100000003\n", 3},
+    {"decimal beyond 32 bits keeps its low 32", "[CONFIG]\nSlaveNum=4294967299\n", 3},
+    {"decimal beyond 64 bits", "[CONFIG]\nSlaveNum=99999999999999999999\n", -1},
 };
 
 TEST_F(IniReaderTest, LookupTable) {

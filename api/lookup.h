@@ -1,5 +1,7 @@
 // The table walks that point access and the queries share. Every count is
 // read once and held to its table, whatever a station or a bad table says.
+// The table counts are read with acquire: the load publishes each entry by
+// its count, and a host thread may ask while InitIODB runs on another.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +12,12 @@
 
 namespace pb {
 
-inline int UsedPlateSlaves() { return std::clamp<int32_t>(Db().PlateSlaveCount.get(), 0, plate_slaves_max); }
-inline int UsedCcStations() { return std::clamp<int32_t>(Db().CcStationCount.get(), 0, cc_stations_max); }
+inline int UsedPlateSlaves() {
+  return std::clamp<int32_t>(Db().PlateSlaveCount.get_acquire(), 0, plate_slaves_max);
+}
+inline int UsedCcStations() {
+  return std::clamp<int32_t>(Db().CcStationCount.get_acquire(), 0, cc_stations_max);
+}
 // A station reports its own plate count; a wrong one must not walk past Plates[].
 inline int UsedPlates(const CcStation& station) {
   return std::min<int>(station.PlateCount.get(), station_plates_max);

@@ -81,7 +81,8 @@ bool LoadCcStation(const char* section, Load& load) {
 
   load.input_sum = static_cast<uint16_t>(load.input_sum + station_window_bytes);
   load.output_sum = static_cast<uint16_t>(load.output_sum + station_window_bytes);
-  db.CcStationCount.set(index + 1);
+  // Last, with release: a host thread that reads the count sees the whole entry.
+  db.CcStationCount.set_release(index + 1);
   return true;
 }
 
@@ -118,7 +119,7 @@ bool LoadPlateSlave(const char* section, Load& load) {
 
   load.input_sum = static_cast<uint16_t>(load.input_sum + slave.ReadArea);
   load.output_sum = static_cast<uint16_t>(load.output_sum + slave.WriteArea);
-  db.PlateSlaveCount.set(index + 1);
+  db.PlateSlaveCount.set_release(index + 1);  // last, as for a station
   return true;
 }
 
@@ -130,11 +131,20 @@ void StartWorkers() {
   for (int i = 0; i < db.CcStationCount.get(); ++i) platform::StartThread(StationThread, &db.CcStations[i]);
 }
 
+// No worker will serve the entries read so far: none is in use, so every
+// point call answers 1 and the queries report nothing. Their fields stay as read.
+int Refuse() {
+  Iodb& db = Db();
+  db.PlateSlaveCount.set(0);
+  db.CcStationCount.set(0);
+  return load_failed;
+}
+
 }  // namespace
 
 int LoadConfiguration(uint16_t first_station, uint16_t last_station) {
   char path[config_path_bytes];
-  if (!ComposeIniPath(path, sizeof path)) return load_failed;
+  if (!ComposeIniPath(path, sizeof path)) return Refuse();
   Load load{path, first_station, last_station, 0, 0};
   Iodb& db = Db();
 
@@ -149,7 +159,7 @@ int LoadConfiguration(uint16_t first_station, uint16_t last_station) {
     std::snprintf(section, sizeof section, "SLAVE%d", static_cast<int>(n));
     bool loaded = load.Read(section, "Slave_Type", 0) == 0 ? LoadCcStation(section, load)
                                                              : LoadPlateSlave(section, load);
-    if (!loaded) return load_failed;
+    if (!loaded) return Refuse();
     if (db.PlateSlaveCount.get() >= plate_slaves_max) break;
   }
 

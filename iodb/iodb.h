@@ -2,8 +2,10 @@
 //
 // Filled once by InitIODB, then shared without locks by the host's calls and
 // the worker threads. Fields written only by the configuration load are plain:
-// the load finishes before the first worker is created. Fields that change at
-// run time are Relaxed<>, and each names its one writer.
+// the load finishes before the first worker is created, and each entry is
+// complete before its count is published (release) to host calls that may run
+// on other threads meanwhile (acquire). Fields that change at run time are
+// Relaxed<>, and each names its one writer.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,8 @@ template <typename T>
 class Relaxed {
  public:
   T get() const noexcept { return value_.load(std::memory_order_relaxed); }
+  // With set_release: the reader also sees what the writer did before it.
+  T get_acquire() const noexcept { return value_.load(std::memory_order_acquire); }
   void set(T v) noexcept { value_.store(v, std::memory_order_relaxed); }
   // Read-modify-writes for the few fields that two writers share.
   T exchange(T v, std::memory_order order = std::memory_order_relaxed) noexcept {

@@ -66,6 +66,7 @@ class PointAccessTest : public TablesTest {
 
     CcStation& c5 = AddStation(5, 0x5555);  // shadowed: the entry for 4 covers 5
     AddPlate(c5, 0, 0x81, four_each).Ai[0].set(0x5500);
+    AddPlate(c5, 3, 0x83, four_each).Ai[0].set(0x5503);  // the entry for 4 has no plate 19
 
     CcStation& c7 = AddStation(7, 0, 1);  // not reached yet
     c7.RequestCount.set(3);
@@ -111,6 +112,7 @@ struct SetCase {
   uint16_t code;
   Relaxed<T>* (*stored)();  // where the value lands; nullptr: nowhere, and it is not even read
   int dirty_station;        // whose OutputsDirty is set; -1: none
+  bool dirty_before = false;  // every station's OutputsDirty already set before the call
 };
 
 template <typename T>
@@ -120,6 +122,9 @@ void RunSetCases(PointAccessTest& world, const std::vector<SetCase<T>>& cases,
     SCOPED_TRACE(c.name);
     world.Build();
     Db().BusOffline.set(c.bus_offline ? 1 : 0);
+    if (c.dirty_before) {
+      for (CcStation& station : Db().CcStations) station.OutputsDirty.set(1);
+    }
     const DbSnapshot before;
     // A set that stores nothing must not read the host's variable at all.
     EXPECT_EQ(set(c.address, c.stored != nullptr ? &c.value : nullptr), c.code);
@@ -164,6 +169,7 @@ TEST_F(PointAccessTest, GetAiAD) {
           {"unreadable plate passed over for the next", Address(4, 3, 2), false, 0, 0x302},
           {"plate 16 under StartPort + 1", Address(5, 0, 0), false, 0, 0x1600},
           {"no diagnostics of a shadowed station", Address(5, 0, 1), false, 0, 0x1601},
+          {"the covering station decides, with no such plate", Address(5, 3, 0), false, 1, 0},
           {"no plate with the index", Address(4, 5, 0), false, 1, 0},
           {"station number below StartPort", Address(3, 0, 3), false, 1, 0},
           {"plates 16 up of StartPort 15 unreachable", Address(15, 0, 3), false, 1, 0},
@@ -206,6 +212,8 @@ TEST_F(PointAccessTest, SetAoAD) {
            [] { return &Plate(station_4, plate_0).Ao[2]; }, station_4},
           {"value already stored: no flag", Address(4, 0, 3), 0x0077, false, 0,
            [] { return &Plate(station_4, plate_0).Ao[3]; }, -1},
+          {"value already stored: a set flag stays set", Address(4, 0, 3), 0x0077, false, 0,
+           [] { return &Plate(station_4, plate_0).Ao[3]; }, -1, true},
           {"station plate point at its count", Address(4, 0, 4), 1, false, 4, nullptr, -1},
           {"faulted plate stores", Address(4, 1, 0), 0x0E0E, false, 0xFF,
            [] { return &Plate(station_4, plate_1_faulted).Ao[0]; }, station_4},
@@ -215,6 +223,7 @@ TEST_F(PointAccessTest, SetAoAD) {
            [] { return &Plate(station_4, plate_3_unreadable).Ao[0]; }, station_4},
           {"point 0 under StartPort + 1 is no command point", Address(5, 0, 0), 0x1616, false, 0,
            [] { return &Plate(station_4, plate_16).Ao[0]; }, station_4},
+          {"the covering station decides, with no such plate", Address(5, 3, 0), 1, false, 1, nullptr, -1},
           {"command point of an offline station", Address(7, 0, 0), 1, false, 1, nullptr, -1},
           {"offline station's plate", Address(7, 1, 0), 1, false, 1, nullptr, -1},
           {"unconfigured station", Address(9, 0, 2), 1, false, 0xFF, nullptr, -1},
@@ -240,6 +249,8 @@ TEST_F(PointAccessTest, SetDoAD) {
            station_4},
           {"value already stored: no flag", Address(4, 0, 6), 9, false, 0,
            [] { return &Plate(station_4, plate_0).Do[6]; }, -1},
+          {"value already stored: a set flag stays set", Address(4, 0, 6), 9, false, 0,
+           [] { return &Plate(station_4, plate_0).Do[6]; }, -1, true},
           {"station plate point at its count", Address(4, 0, 16), 1, false, 4, nullptr, -1},
           {"faulted plate stores", Address(4, 1, 15), 1, false, 0xFF,
            [] { return &Plate(station_4, plate_1_faulted).Do[15]; }, station_4},

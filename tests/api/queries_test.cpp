@@ -36,7 +36,8 @@ Bytes StationCheckImage(std::initializer_list<Entry> entries) {
 
 // Station 2 with plates 1, 3 and 17; plate slaves on 4 (no plate number)
 // and 6; a plate slave under station 10 beside a station whose plate 0
-// replaces it and the station entry; two stations covering 12.
+// replaces it and the station entry; two stations covering 12; stations at
+// 20 and 21, both online, so that both cover 21.
 void BuildStationCheckWorld() {
   AddPlateSlave(4, 255, {1, 0, 0, 0});
   AddPlateSlave(6, 1, {1, 0, 0, 0});
@@ -50,6 +51,13 @@ void BuildStationCheckWorld() {
   AddPlate(AddStation(10, 0x2222), 0, 0x84, {1, 0, 0, 0});
   AddPlate(AddStation(12, 0x3333, 1), 5, 0x85, {1, 0, 0, 0});
   AddPlate(AddStation(12, 0x4444), 2, 0x82, {1, 0, 0, 0});
+  CcStation& s20 = AddStation(20, 0x2020);
+  AddPlate(s20, 3, 0xA3, {1, 0, 0, 0});
+  AddPlate(s20, 17, 0xB1, {1, 0, 0, 0});  // index 1 under 21
+  AddPlate(s20, 18, 0xB2, {1, 0, 0, 0});  // index 2 under 21
+  CcStation& s21 = AddStation(21, 0x2121);
+  AddPlate(s21, 2, 0xC2, {1, 0, 0, 0}, 0x01);
+  AddPlate(s21, 4, 0xC4, {1, 0, 0, 0});
 }
 
 TEST_F(QueriesTest, IOStationCheck) {
@@ -70,6 +78,15 @@ TEST_F(QueriesTest, IOStationCheck) {
       {"station under StartPort + 1", nullptr, 3, 32, StationCheckImage({{1, 0x91, 0x01}})},
       {"offline station", [] { Db().CcStations[0].Offline.set(1); }, 2, 0, StationCheckImage({})},
       {"station not configured", [] { Db().CcStations[0].StationId.set(0); }, 2, 1, StationCheckImage({})},
+      {"start-up state: Offline is tested before StationId",
+       [] {
+         Db().CcStations[0].Offline.set(1);
+         Db().CcStations[0].StationId.set(0);
+       },
+       2, 0, StationCheckImage({})},
+      {"both covering stations report, the later one wins", nullptr, 21, 32,
+       StationCheckImage({{0, 0x85, 0}, {1, 0xB1, 0}, {2, 0xC2, 0x01}, {4, 0xC4, 0}})},
+      {"only the station covering 20", nullptr, 20, 32, StationCheckImage({{0, 0x85, 0}, {3, 0xA3, 0}})},
       {"plate 0 replaces the station entry and the slave", nullptr, 10, 32,
        StationCheckImage({{0, 0x84, 0}, {4, 0x89, 0}})},
       {"plate slaves gone with the bus, the station stays", [] { Db().BusOffline.set(1); }, 10, 32,
@@ -123,6 +140,11 @@ void BuildPlateRequestWorld() {
   // Every count beyond the 128 a record can carry.
   StationPlate& huge = AddPlate(station, 4, 0x84, {255, 255, 255, 255});
   huge.Ai[0].set(0x0201);
+
+  // Stations at 20 and 21: the first covers 21 as its second number and
+  // decides there, although it has no plate 19.
+  AddPlate(AddStation(20, 0x2020), 16, 0xA0, {1, 0, 0, 0}).Ai[0].set(0x1616);
+  AddPlate(AddStation(21, 0x2121), 3, 0xB3, {1, 0, 0, 0}).Ai[0].set(0xBAD);
 }
 
 Bytes Record(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
@@ -151,6 +173,15 @@ TEST_F(QueriesTest, SinglePlateRequest) {
        2, 0, 20, Record({0x40, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x01, 0x78, 0x56, 0, 0, 0, 0, 0x0A, 0})},
       {"plate of a station not reached", [] { Db().CcStations[0].Offline.set(1); }, 2, 3, 0, {}},
       {"station not configured", [] { Db().CcStations[0].StationId.set(0); }, 2, 3, 1, {}},
+      {"start-up state: Offline is tested before StationId",
+       [] {
+         Db().CcStations[0].Offline.set(1);
+         Db().CcStations[0].StationId.set(0);
+       },
+       2, 1, 0, {}},
+      {"the covering station decides, with no such plate", nullptr, 21, 3, 0, {}},
+      {"the covering station's plate before the next station's header", nullptr, 21, 0, 10,
+       Record({0xA0, 0, 1, 0, 0, 0, 0, 0, 0x16, 0x16})},
       {"faulted plate reported", nullptr, 2, 3, 12, Record({0x83, 0xE0, 1, 0, 1, 0, 0, 0, 0xA1, 0xA0, 0xB1, 0xB0})},
       {"unreadable plate under StartPort + 1", nullptr, 3, 1, 10,
        Record({0x91, 0x01, 0, 16, 0, 0, 0, 0, 0x00, 0xFF})},

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,14 @@ std::string Areas(int read, int write) {
   return "Read_Area=" + std::to_string(read) + "\nWrite_Area=" + std::to_string(write) + "\n";
 }
 
-// One configuration each; a refused one starts no worker.
+// One configuration each; a refused one starts no worker and leaves no entry in use.
 struct LoadCase {
   const char* name;
   std::string ini;
   int32_t result;
   int plate_slaves;
   int stations;
+  uint16_t last_station = 8;  // of the host's range, which starts at 1
 };
 
 // Virtual time, so that the workers started by InitIODB never run.
@@ -60,6 +62,7 @@ class InitIodbTest : public ::testing::Test {
       SCOPED_TRACE(c.name);
       ResetIodbForTest();
       std::size_t workers_before = Workers();
+      descriptor_.last_station = c.last_station;
       dir_.Write("ProfibusDrv.ini", c.ini);
       EXPECT_EQ(InitIODB(&descriptor_), c.result);
       EXPECT_EQ(PlateSlaves(), c.plate_slaves);
@@ -153,6 +156,10 @@ TEST_F(InitIodbTest, Checks) {
       {"CC_No 256 is stored as 0", Config(1) + StationSection(1, 256, 2), 1, 0, 0},
       {"CC_No 257 is stored as 1", Config(1) + StationSection(1, 257, 2), 0, 0, 1},
       {"StartPort_No absent", Config(1) + Section(1, "Slave_Type=0\nCC_No=1\n"), 1, 0, 0},
+      {"StartPort_No absent, though 255 is inside the range", Config(1) + Section(1, "Slave_Type=0\nCC_No=1\n"), 1,
+       0, 0, 300},
+      {"StartPort_No 511 is stored as 255", Config(1) + StationSection(1, 1, 511), 1, 0, 0, 300},
+      {"StartPort_No 254 inside the range", Config(1) + StationSection(1, 1, 254), 0, 0, 1, 300},
       {"StartPort_No below the range", Config(1) + StationSection(1, 1, 0), 1, 0, 0},
       {"StartPort_No above the range", Config(1) + StationSection(1, 1, 9), 1, 0, 0},
       {"StartPort_No first of the range", Config(1) + StationSection(1, 1, 1), 0, 0, 1},
@@ -167,11 +174,11 @@ TEST_F(InitIodbTest, Checks) {
       {"Read_Area 256", Config(1) + PlateSection(1, "Read_Area=256\n"), 1, 0, 0},
       {"Write_Area 256", Config(1) + PlateSection(1, "Write_Area=256\n"), 1, 0, 0},
       {"Read_Area 65546 is stored as 10", Config(1) + PlateSection(1, Areas(65546, 0)), 0, 1, 0},
-      {"failure after loaded entries keeps them",
-       Config(3) + StationSection(1, 1, 2) + PlateSection(2, Areas(1, 1)) + StationSection(3, 0, 2), 1, 1, 1},
+      {"failure after loaded entries: none stays in use",
+       Config(3) + StationSection(1, 1, 2) + PlateSection(2, Areas(1, 1)) + StationSection(3, 0, 2), 1, 0, 0},
       {"no slave", Config(0), 0, 0, 0},
       {"SlaveNum negative", Config(-1) + StationSection(1, 0, 0), 0, 0, 0},
-      {"a missing section reads as a station without CC_No", Config(2) + PlateSection(1, Areas(1, 1)), 1, 1, 0},
+      {"a missing section reads as a station without CC_No", Config(2) + PlateSection(1, Areas(1, 1)), 1, 0, 0},
   };
   ExpectLoads(cases);
 }
@@ -188,6 +195,23 @@ TEST_F(InitIodbTest, RefusedPlateSlaveKeepsWhatItRead) {
   EXPECT_EQ(Workers(), 0u);
 }
 
+// No worker serves the plate slave read before the refusal, so it must not
+// answer as a good plate whose inputs stay 0.
+TEST_F(InitIodbTest, RefusedLoadAnswersForNoSlave) {
+  ASSERT_EQ(Init(Config(2) + PlateSection(1, "StartPort_No=1\nPlate_No=0\nAI_Num=4\n") + StationSection(2, 0, 2)),
+            1);
+  EXPECT_EQ(Db().PlateSlaves[0].AiNum, 4);  // read, but not in use
+  uint16_t value = 0x5A5A;
+  EXPECT_EQ(GetAiAD(0x1000, &value), 1);
+  EXPECT_EQ(value, 0x5A5A);
+  std::vector<uint8_t> check(32, 0);
+  EXPECT_EQ(IOStationCheck(1, check.data()), 0);
+  EXPECT_EQ(check, std::vector<uint8_t>(32, 0xFF));
+  std::vector<uint8_t> record(552, 0);
+  EXPECT_EQ(SinglePlateRequest(1, 0, record.data()), 0);
+  EXPECT_EQ(Workers(), 0u);
+}
+
 // The card's areas end at 1536 bytes; a station takes 112 bytes on each side.
 TEST_F(InitIodbTest, SlavesMustFitTheCardAreas) {
   std::string six_full;  // 6 x 255 = 1530 input bytes
@@ -196,17 +220,17 @@ TEST_F(InitIodbTest, SlavesMustFitTheCardAreas) {
   for (int n = 1; n <= 13; ++n) thirteen_stations += StationSection(n, n, 1 + n % 8);
   const LoadCase cases[] = {
       {"input area filled exactly", Config(7) + six_full + PlateSection(7, Areas(6, 0)), 0, 7, 0},
-      {"input area passed by one byte", Config(7) + six_full + PlateSection(7, Areas(7, 0)), 1, 6, 0},
+      {"input area passed by one byte", Config(7) + six_full + PlateSection(7, Areas(7, 0)), 1, 0, 0},
       {"output area passed by one byte",
        Config(7) + PlateSection(1, Areas(0, 255)) + PlateSection(2, Areas(0, 255)) + PlateSection(3, Areas(0, 255)) +
            PlateSection(4, Areas(0, 255)) + PlateSection(5, Areas(0, 255)) + PlateSection(6, Areas(0, 255)) +
            PlateSection(7, Areas(0, 7)),
-       1, 6, 0},
+       1, 0, 0},
       {"thirteen stations fit", Config(13) + thirteen_stations, 0, 0, 13},
-      {"fourteenth station does not", Config(14) + thirteen_stations + StationSection(14, 1, 2), 1, 0, 13},
+      {"fourteenth station does not", Config(14) + thirteen_stations + StationSection(14, 1, 2), 1, 0, 0},
       {"plate slave after stations, exact", Config(14) + thirteen_stations + PlateSection(14, Areas(80, 80)), 0, 1, 13},
-      {"plate slave after stations, over", Config(14) + thirteen_stations + PlateSection(14, Areas(80, 81)), 1, 0, 13},
-      {"station after plate slaves, over", Config(7) + six_full + StationSection(7, 1, 2), 1, 6, 0},
+      {"plate slave after stations, over", Config(14) + thirteen_stations + PlateSection(14, Areas(80, 81)), 1, 0, 0},
+      {"station after plate slaves, over", Config(7) + six_full + StationSection(7, 1, 2), 1, 0, 0},
   };
   ExpectLoads(cases);
 }
@@ -215,8 +239,9 @@ TEST_F(InitIodbTest, SeventeenthStationIsRefused) {
   std::string ini = Config(17);
   for (int n = 1; n <= 17; ++n) ini += StationSection(n, n, 2);
   EXPECT_EQ(Init(ini), 1);
-  EXPECT_EQ(Stations(), 13);  // the card's areas are full before the table is
+  EXPECT_EQ(Stations(), 0);
   EXPECT_EQ(Workers(), 0u);
+  EXPECT_EQ(Db().CcStations[13].CcNo, 14);  // read, then refused: the card's areas are full before the table is
   EXPECT_EQ(Db().CcStations[14].CcNo, 0);
   EXPECT_EQ(Db().CcStations[15].CcNo, 0);
 }
@@ -227,7 +252,7 @@ TEST_F(InitIodbTest, FullStationTableTakesNoMoreStations) {
   Db().CcStationCount.set(cc_stations_max);
   dir_.Write("ProfibusDrv.ini", Config(1) + StationSection(1, 1, 2));
   EXPECT_EQ(LoadConfiguration(1, 8), load_failed);
-  EXPECT_EQ(Stations(), cc_stations_max);
+  EXPECT_EQ(Stations(), 0);
   EXPECT_EQ(Db().CcStations[cc_stations_max - 1].CcNo, 0);
   EXPECT_EQ(Workers(), 0u);
 }

@@ -26,9 +26,10 @@ std::vector<pb::sim::CcPlate> StationPlates(const PlantStation& station) {
   return plates;
 }
 
-Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick) {
+Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_port_accesses) {
   pb::sim::MasterCardOptions card;
-  card.record_accesses = false;
+  card.record_accesses = record_port_accesses;
+  card.accesses_max = trace_accesses_max;
   if (c.plant.card.flags_dirty_at_power_on) {
     // Flags left over from an earlier run: the driver has to reset the card.
     card.power_on_host_flags = pb::sim::card_output_area_bit | pb::sim::card_input_area_bit;

@@ -22,9 +22,13 @@ struct OutputState {
   std::optional<uint32_t> changed_tick;
 };
 
+// A trace holds at most this many port accesses (about 12 bytes each).
+inline constexpr std::size_t trace_accesses_max = 5'000'000;
+
 class Hardware {
  public:
-  Hardware(const CheckedPlant& plant, pb::sim::TickSource tick);
+  // record_port_accesses: the card keeps a record of its port accesses (a trace).
+  Hardware(const CheckedPlant& plant, pb::sim::TickSource tick, bool record_port_accesses);
 
   PlatformPortDevice Device() { return bus_.Device(); }
   pb::sim::MasterCard& Card() { return *card_; }

@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   app.add_flag("--real-time", real_time, "run in real time with a live status table (default: virtual time)");
   app.add_flag("--json", json, "print the report as JSON");
   app.add_option("--seed", seed, "seed of the random input values (default 1)");
+  std::string trace_file;
+  app.add_option("--trace", trace_file, "write every access to the master card's ports (tick, port, value) to FILE");
   app.add_option("--library", library, "the driver library to load")->capture_default_str();
   app.add_option("--write-default", write_default,
                  "write the default plant (plant.toml, ProfibusDrv.ini) into this directory and exit");
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
   if (duration_s > 0) options.duration_s = duration_s;
   options.seed = seed;
   options.live_view = real_time && !json && isatty(STDOUT_FILENO) == 1;
+  options.trace_file = trace_file;
   pbsim::RunResult result;
   std::string run_error;
   const bool ran = pbsim::RunPlant(checked, options, result, run_error);

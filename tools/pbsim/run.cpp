@@ -903,6 +903,25 @@ class Runner {
   std::vector<ExpectationOutcome> action_outcomes_;
 };
 
+// The card's port accesses, one per line: tick (ms), port, value, R or W.
+bool WriteTrace(pb::sim::MasterCard& card, const std::string& file, std::string& error) {
+  card.SetRecording(false);  // in real time the card thread goes on
+  const std::vector<pb::sim::PortAccess> accesses = card.Accesses();
+  std::FILE* out = std::fopen(file.c_str(), "w");
+  if (out == nullptr) {
+    error = "cannot write the trace to " + file;
+    return false;
+  }
+  std::fprintf(out, "# pbsim port trace of the master card: tick_ms port value R/W, %zu accesses\n", accesses.size());
+  if (accesses.size() >= trace_accesses_max)
+    std::fprintf(out, "# the record holds at most %zu accesses; later ones are not here\n", trace_accesses_max);
+  for (const pb::sim::PortAccess& a : accesses)
+    std::fprintf(out, "%u 0x%03X 0x%02X %c\n", a.tick, a.port, a.value, a.write ? 'W' : 'R');
+  const bool written = std::fclose(out) == 0;
+  if (!written) error = "cannot write the trace to " + file;
+  return written;
+}
+
 }  // namespace
 
 bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, std::string& error) {
@@ -910,7 +929,7 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, st
   // reach stay in place until the process exits.
   auto* driver = new Driver;
   if (!driver->Load(options.library, error)) return false;
-  auto* hardware = new Hardware(c, driver->PlatformTickCount);
+  auto* hardware = new Hardware(c, driver->PlatformTickCount, !options.trace_file.empty());
   r.plant = c.plant.file;
   r.ini = c.plant.ini_display;
   r.real_time = options.real_time;
@@ -921,7 +940,7 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, st
   auto* runner = new Runner(c, options, *driver, *hardware, r);
   if (!runner->Start(error)) return false;
   runner->Loop();
-  return true;
+  return options.trace_file.empty() || WriteTrace(hardware->Card(), options.trace_file, error);
 }
 
 }  // namespace pbsim

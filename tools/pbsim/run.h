@@ -17,6 +17,7 @@ struct RunOptions {
   std::optional<double> duration_s;  // the plant's when absent
   uint64_t seed = 1;
   bool live_view = false;  // real time only
+  std::string trace_file;  // when set: every access to the card's ports, one per line
 };
 
 struct TimelineEvent {

@@ -1,11 +1,16 @@
 # Runs the default plant twice in virtual time and compares the reports byte
-# for byte. With FORMAT json the report must also be valid JSON that says
-# every expectation held.
+# for byte, and in text the port traces of the card too. With FORMAT json the
+# report must also be valid JSON that says every expectation held.
 if(FORMAT STREQUAL "json")
   set(args --json)
 endif()
 foreach(run 1 2)
-  execute_process(COMMAND ${PBSIM} ${args} RESULT_VARIABLE code OUTPUT_VARIABLE report_${run} ERROR_VARIABLE errors)
+  set(trace_args "")
+  if(NOT FORMAT STREQUAL "json")
+    set(trace_args --trace ${WORK}_trace_${run}.txt)
+  endif()
+  execute_process(COMMAND ${PBSIM} ${args} ${trace_args}
+                  RESULT_VARIABLE code OUTPUT_VARIABLE report_${run} ERROR_VARIABLE errors)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "run ${run} of the default plant exited with ${code}:\n${report_${run}}${errors}")
   endif()
@@ -14,6 +19,17 @@ if(NOT report_1 STREQUAL report_2)
   file(WRITE ${WORK}_1.txt "${report_1}")
   file(WRITE ${WORK}_2.txt "${report_2}")
   message(FATAL_ERROR "two runs of the default plant printed different reports: ${WORK}_1.txt, ${WORK}_2.txt")
+endif()
+if(NOT FORMAT STREQUAL "json")
+  file(SHA256 ${WORK}_trace_1.txt trace_1)
+  file(SHA256 ${WORK}_trace_2.txt trace_2)
+  file(STRINGS ${WORK}_trace_1.txt trace_lines LIMIT_COUNT 2)
+  if(NOT trace_1 STREQUAL trace_2)
+    message(FATAL_ERROR "two runs of the default plant made different port traces: ${WORK}_trace_1.txt, ${WORK}_trace_2.txt")
+  endif()
+  if(NOT trace_lines MATCHES "# pbsim port trace.*;0 0x240 0x[0-9A-F][0-9A-F] W")
+    message(FATAL_ERROR "unexpected start of the port trace: ${trace_lines}")
+  endif()
 endif()
 if(FORMAT STREQUAL "json")
   string(JSON passed ERROR_VARIABLE json_error GET "${report_1}" passed)

@@ -19,7 +19,6 @@ class Relaxed {
     return value_.exchange(v, order);
   }
   void set_release(T v) noexcept { value_.store(v, std::memory_order_release); }
-  T fetch_add(T v) noexcept { return value_.fetch_add(v, std::memory_order_relaxed); }
 
  private:
   std::atomic<T> value_{};

@@ -1,6 +1,8 @@
 #include "tools/pbsim/default_plant.h"
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace pbsim {
 
@@ -266,12 +268,29 @@ value = 2000
 by_ms = 12000
 )";
 
-bool WriteDefaultPlant(const std::filesystem::path& directory) {
-  std::ofstream plant(directory / "plant.toml");
-  plant << default_plant_toml;
-  std::ofstream ini(directory / "ProfibusDrv.ini");
-  ini << default_plant_ini;
-  return static_cast<bool>(plant) && static_cast<bool>(ini);
+namespace {
+
+bool WriteFile(const std::filesystem::path& path, const char* text, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    error = path.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::size_t length = std::strlen(text);
+  bool written = std::fwrite(text, 1, length, file) == length;
+  if (!written) error = path.string() + ": " + std::strerror(errno);
+  if (std::fclose(file) != 0 && written) {
+    error = path.string() + ": " + std::strerror(errno);
+    written = false;
+  }
+  return written;
+}
+
+}  // namespace
+
+bool WriteDefaultPlant(const std::filesystem::path& directory, std::string& error) {
+  return WriteFile(directory / "plant.toml", default_plant_toml, error) &&
+         WriteFile(directory / "ProfibusDrv.ini", default_plant_ini, error);
 }
 
 }  // namespace pbsim

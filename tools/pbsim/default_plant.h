@@ -3,13 +3,15 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace pbsim {
 
 extern const char* const default_plant_toml;
 extern const char* const default_plant_ini;
 
-// Writes plant.toml and ProfibusDrv.ini into directory. False when it cannot.
-bool WriteDefaultPlant(const std::filesystem::path& directory);
+// Writes plant.toml and ProfibusDrv.ini into directory, which must exist.
+// False when it cannot, with the operating system's reason.
+bool WriteDefaultPlant(const std::filesystem::path& directory, std::string& error);
 
 }  // namespace pbsim

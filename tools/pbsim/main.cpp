@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <system_error>
 
 #include "tools/pbsim/default_plant.h"
+#include "tools/pbsim/file_check.h"
 #include "tools/pbsim/ini_layout.h"
 #include "tools/pbsim/plant.h"
 #include "tools/pbsim/plant_check.h"
@@ -51,6 +54,30 @@ std::filesystem::path TemporaryDirectory() {
   return pattern;
 }
 
+// Seconds within the bounds a plant file has for duration_s; not a number,
+// an infinity or a value out of them is refused rather than cut.
+std::string CheckDuration(const std::string& text) {
+  double seconds = 0;
+  const char* end = text.data() + text.size();
+  auto [last, error] = std::from_chars(text.data(), end, seconds);
+  if (error != std::errc{} || last != end || !std::isfinite(seconds))
+    return "must be a number of seconds, not \"" + text + "\"";
+  if (!(seconds >= pbsim::duration_s_min && seconds <= pbsim::duration_s_max))
+    return text + " is out of range: a run lasts 0.001 to 86400 seconds";
+  return "";
+}
+
+// A seed is a decimal number of 0 to 2^64 - 1; a sign, an exponent or more
+// digits would otherwise wrap or saturate to some other seed.
+std::string CheckSeed(const std::string& text) {
+  uint64_t seed = 0;
+  const char* end = text.data() + text.size();
+  auto [last, error] = std::from_chars(text.data(), end, seed);
+  if (text.empty() || error != std::errc{} || last != end)
+    return "must be a whole number from 0 to 18446744073709551615, not \"" + text + "\"";
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,16 +87,17 @@ int main(int argc, char** argv) {
   std::string plant_file;
   std::string library = PBSIM_DEFAULT_LIBRARY;
   std::string write_default;
-  double duration_s = 0;
+  std::string duration_text;
   bool real_time = false;
   bool json = false;
-  uint64_t seed = 1;
-  app.add_option("--plant", plant_file, "plant file (TOML)");
-  app.add_option("--duration", duration_s, "seconds to run (default: the plant's duration_s)")
-      ->check(CLI::PositiveNumber);
+  std::string seed_text = "1";
+  CLI::Option* plant_option = app.add_option("--plant", plant_file, "plant file (TOML)");
+  app.add_option("--duration", duration_text, "seconds to run, 0.001 to 86400 (default: the plant's duration_s)")
+      ->check(CLI::Validator(CheckDuration, "SECONDS"));
   app.add_flag("--real-time", real_time, "run in real time with a live status table (default: virtual time)");
   app.add_flag("--json", json, "print the report as JSON");
-  app.add_option("--seed", seed, "seed of the random input values (default 1)");
+  app.add_option("--seed", seed_text, "seed of the random input values (default 1)")
+      ->check(CLI::Validator(CheckSeed, "N"));
   std::string trace_file;
   app.add_option("--trace", trace_file, "write every access to the master card's ports (tick, port, value) to FILE");
   app.add_option("--library", library, "the driver library to load")->capture_default_str();
@@ -82,10 +110,22 @@ int main(int argc, char** argv) {
     return code == 0 ? exit_held : exit_refused;
   }
 
+  // An empty --plant names no file; running the default plant instead
+  // would answer a question that was not asked.
+  if (plant_option->count() > 0 && plant_file.empty()) Refuse("--plant: the file name is empty");
+  uint64_t seed = 1;
+  std::from_chars(seed_text.data(), seed_text.data() + seed_text.size(), seed);
+  double duration_s = 0;
+  if (!duration_text.empty())
+    std::from_chars(duration_text.data(), duration_text.data() + duration_text.size(), duration_s);
+
   if (!write_default.empty()) {
     std::error_code error;
     std::filesystem::create_directories(write_default, error);
-    if (!pbsim::WriteDefaultPlant(write_default)) Refuse("cannot write the default plant into " + write_default);
+    if (error) Refuse("cannot write the default plant into " + write_default + ": " + error.message());
+    std::string reason;
+    if (!pbsim::WriteDefaultPlant(write_default, reason))
+      Refuse("cannot write the default plant into " + write_default + ": " + reason);
     std::printf("wrote %s and %s\n", (std::filesystem::path(write_default) / "plant.toml").c_str(),
                 (std::filesystem::path(write_default) / "ProfibusDrv.ini").c_str());
     Exit(exit_held);
@@ -96,11 +136,13 @@ int main(int argc, char** argv) {
   std::filesystem::path temporary;
   if (plant_file.empty()) {
     temporary = TemporaryDirectory();
-    if (!pbsim::WriteDefaultPlant(temporary)) Refuse("cannot write the default plant into " + temporary.string());
+    std::string reason;
+    if (!pbsim::WriteDefaultPlant(temporary, reason))
+      Refuse("cannot write the default plant into " + temporary.string() + ": " + reason);
     plant_path = temporary / "plant.toml";
     display = "default plant";
-  } else if (!std::filesystem::is_regular_file(plant_path)) {
-    Refuse(plant_file + ": no such plant file");
+  } else if (auto reason = pbsim::UnreadableReason(plant_path)) {
+    Refuse(plant_file + ": " + (*reason == "no such file" ? "no such plant file" : *reason));
   }
   auto remove_temporary = [&] {
     std::error_code ignored;
@@ -119,8 +161,8 @@ int main(int argc, char** argv) {
   };
   if (plant->ini_path.filename() != "ProfibusDrv.ini")
     at_ini("ini \"" + plant->ini_name + "\": the driver reads its configuration from a file named ProfibusDrv.ini");
-  if (!std::filesystem::is_regular_file(plant->ini_path))
-    at_ini("ini \"" + plant->ini_name + "\": no such file (" + plant->ini_display + ")");
+  if (auto reason = pbsim::UnreadableReason(plant->ini_path))
+    at_ini("ini \"" + plant->ini_name + "\": " + *reason + " (" + plant->ini_display + ")");
 
   pbsim::CheckedPlant checked;
   checked.plant = std::move(*plant);

@@ -416,6 +416,8 @@ PlantInput ReadInput(const toml::table& table) {
   }
   input.start_ms = t.Ms("start_ms").value_or(0);
   input.end_ms = t.Ms("end_ms").value_or(forever_ms);
+  if (input.end_ms <= input.start_ms)
+    Refuse(*table.get("end_ms"), "[[input]]: 'end_ms' must be later than 'start_ms'");
   t.Finish();
   return input;
 }
@@ -616,7 +618,7 @@ Plant ReadPlant(const toml::table& root_table, const std::filesystem::path& path
   plant.ini_display = (std::filesystem::path(display_name).parent_path() / *ini).lexically_normal().string();
   plant.first_station = static_cast<uint16_t>(root.Int("first_station", 0, 0xFFFF).value_or(1));
   plant.last_station = static_cast<uint16_t>(root.Int("last_station", 0, 0xFFFF).value_or(15));
-  plant.duration_s = root.Number("duration_s", 0.001, 86400.0).value_or(20.0);
+  plant.duration_s = root.Number("duration_s", duration_s_min, duration_s_max).value_or(20.0);
   plant.host_cycle_ms = static_cast<uint32_t>(root.Int("host_cycle_ms", 1, 1000).value_or(10));
   plant.allow_outputs = root.Bool("allow_outputs").value_or(true);
   ReadCard(root, plant.card);

@@ -40,6 +40,10 @@ std::optional<PointRef> ParsePointRef(const std::string& text);
 
 inline constexpr uint32_t forever_ms = UINT32_MAX;
 
+// How long a plant may run, in the file and on the command line alike.
+inline constexpr double duration_s_min = 0.001;
+inline constexpr double duration_s_max = 86400.0;
+
 struct PlantCard {
   bool flags_dirty_at_power_on = false;  // the card must be reset before it starts
   int resets_ignored = 0;

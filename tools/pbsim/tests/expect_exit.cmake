@@ -1,10 +1,23 @@
 # Runs pbsim on a plant file that must end with exit code EXIT_CODE, and finds
 # every "# expect: <text>" line of the plant file in what it printed: in
-# stderr alone with MESSAGES_IN stderr, else in stdout and stderr.
+# stderr alone with MESSAGES_IN stderr, else in stdout and stderr. A line
+# "# args: <arguments>" gives the command line's other arguments; with a
+# --plant among them the plant file is not passed.
 get_filename_component(dir ${PLANT} DIRECTORY)
 get_filename_component(dir_name ${dir} NAME)
 get_filename_component(file_name ${PLANT} NAME)
-execute_process(COMMAND ${PBSIM} --plant ${dir_name}/${file_name} WORKING_DIRECTORY ${WORK_DIR}
+set(command ${PBSIM} --plant ${dir_name}/${file_name})
+file(STRINGS ${PLANT} args_line REGEX "^# args: ")
+if(args_line)
+  # The shell splits the line, so that an empty argument ("") stays one.
+  string(REGEX REPLACE "^# args: " "" args_text "${args_line}")
+  if(args_text MATCHES "--plant")
+    set(command sh -c "exec \"${PBSIM}\" ${args_text}")
+  else()
+    set(command sh -c "exec \"${PBSIM}\" --plant ${dir_name}/${file_name} ${args_text}")
+  endif()
+endif()
+execute_process(COMMAND ${command} WORKING_DIRECTORY ${WORK_DIR}
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL EXIT_CODE)
   message(FATAL_ERROR "expected exit code ${EXIT_CODE}, got ${code}\nstdout:\n${out}\nstderr:\n${err}")

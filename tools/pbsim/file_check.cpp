@@ -1,0 +1,24 @@
+#include "tools/pbsim/file_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+namespace pbsim {
+
+std::optional<std::string> UnreadableReason(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::not_found) return "no such file";
+  if (error) return "cannot be read: " + error.message();
+  if (status.type() == std::filesystem::file_type::directory) return "is a directory, not a file";
+  // A pipe or a device would block the read or never end.
+  if (status.type() != std::filesystem::file_type::regular) return "is not a regular file";
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return std::string("cannot be read: ") + std::strerror(errno);
+  std::fclose(file);
+  return std::nullopt;
+}
+
+}  // namespace pbsim

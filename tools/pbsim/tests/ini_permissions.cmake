@@ -1,0 +1,20 @@
+# An INI that its owner may not read: the tool says so and why, rather than
+# taking it for a file that names no slave. Skipped where permissions do not
+# stop a read (as root).
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(COPY ${TESTDATA}/ini/ProfibusDrv.ini DESTINATION ${WORK})
+file(READ ${TESTDATA}/refused/args_duration_nan.toml plant)
+string(REPLACE "../ini/ProfibusDrv.ini" "ProfibusDrv.ini" plant "${plant}")
+file(WRITE ${WORK}/plant.toml "${plant}")
+file(CHMOD ${WORK}/ProfibusDrv.ini PERMISSIONS OWNER_WRITE)
+execute_process(COMMAND cat ${WORK}/ProfibusDrv.ini RESULT_VARIABLE readable OUTPUT_QUIET ERROR_QUIET)
+if(readable EQUAL 0)
+  message("SKIPPED: this user reads files without read permission")
+  return()
+endif()
+execute_process(COMMAND ${PBSIM} --plant ${WORK}/plant.toml RESULT_VARIABLE code ERROR_VARIABLE err)
+file(CHMOD ${WORK}/ProfibusDrv.ini PERMISSIONS OWNER_READ OWNER_WRITE)
+if(NOT code EQUAL 2 OR NOT err MATCHES "ini \"ProfibusDrv.ini\": cannot be read: Permission denied")
+  message(FATAL_ERROR "expected exit 2 and 'cannot be read: Permission denied', got ${code}:\n${err}")
+endif()

@@ -1,6 +1,8 @@
 # Runs the default plant twice in virtual time and compares the reports byte
 # for byte, and in text the port traces of the card too. With FORMAT json the
-# report must also be valid JSON that says every expectation held.
+# report must also be valid JSON that says every expectation held. The run's
+# speed, measured on the wall clock, is left out of the comparison.
+include(${CMAKE_CURRENT_LIST_DIR}/strip_speed.cmake)
 if(FORMAT STREQUAL "json")
   set(args --json)
 endif()
@@ -14,6 +16,7 @@ foreach(run 1 2)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "run ${run} of the default plant exited with ${code}:\n${report_${run}}${errors}")
   endif()
+  pbsim_strip_speed(report_${run} "${report_${run}}")
 endforeach()
 if(NOT report_1 STREQUAL report_2)
   file(WRITE ${WORK}_1.txt "${report_1}")
@@ -53,6 +56,8 @@ endif()
 # Another seed draws other random input values; the same seed the same ones.
 execute_process(COMMAND ${PBSIM} ${args} --seed 7 RESULT_VARIABLE code OUTPUT_VARIABLE seeded_1)
 execute_process(COMMAND ${PBSIM} ${args} --seed 7 RESULT_VARIABLE code OUTPUT_VARIABLE seeded_2)
+pbsim_strip_speed(seeded_1 "${seeded_1}")
+pbsim_strip_speed(seeded_2 "${seeded_2}")
 if(seeded_1 STREQUAL report_1)
   message(FATAL_ERROR "--seed 7 printed the same report as the default seed")
 endif()

@@ -5,17 +5,36 @@
  *   bits 15..12 station number, bits 11..8 plate index, bits 7..0 point index.
  * All multi-byte values are in host byte order (little-endian).
  *
- * Usable from C and C++. */
+ * Usable from C and C++. On Windows the library is ProfibusDrv.dll: every
+ * function below is __cdecl (also the callbacks of PlatformPortDevice) and
+ * exported under its plain name, undecorated (no leading underscore, no @n),
+ * so a host built with any Windows compiler finds it with GetProcAddress or
+ * links it through an import library made from api/ProfibusDrv.def. On
+ * Windows CE for x86 __cdecl is the only convention; on desktop Windows it
+ * keeps a host compiled with another default (such as /Gz) calling correctly. */
 #ifndef PROFIBUSDRV_H
 #define PROFIBUSDRV_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define PROFIBUSDRV_CALL __cdecl
+#define PROFIBUSDRV_API /* the export list is api/ProfibusDrv.def */
+#elif defined(__GNUC__)
+#define PROFIBUSDRV_CALL
 #define PROFIBUSDRV_API __attribute__((visibility("default")))
 #else
+#define PROFIBUSDRV_CALL
 #define PROFIBUSDRV_API
+#endif
+
+#if defined(__cplusplus)
+#define PROFIBUSDRV_LAYOUT(condition, what) static_assert(condition, what)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define PROFIBUSDRV_LAYOUT(condition, what) _Static_assert(condition, what)
+#else
+#define PROFIBUSDRV_LAYOUT(condition, what)
 #endif
 
 #ifdef __cplusplus
@@ -54,56 +73,70 @@ typedef struct IodbDescriptor {
 } IodbDescriptor;
 #pragma pack(pop)
 
-#if defined(__cplusplus)
-static_assert(offsetof(HostStatusBlock, io_flags) == 19, "host status layout");
-static_assert(offsetof(HostStatusBlock, online_mask_a) == 24, "host status layout");
-static_assert(offsetof(HostStatusBlock, online_mask_b) == 26, "host status layout");
-static_assert(offsetof(HostStatusBlock, redundancy_mode) == 32, "host status layout");
-static_assert(offsetof(HostStatusBlock, fault_flags) == 33, "host status layout");
-static_assert(offsetof(HostStatusBlock, heartbeat) == 44, "host status layout");
-static_assert(offsetof(IodbDescriptor, host_status) == 6, "descriptor layout");
-static_assert(offsetof(IodbDescriptor, loaded) == 22, "descriptor layout");
+/* Both records are the same on 32-bit and 64-bit builds, except for the
+ * width of the address at offset 6 of the descriptor: 4 bytes on the 32-bit
+ * target (offsets 6 to 9, reserved 10 to 21), 8 bytes on a 64-bit build. */
+PROFIBUSDRV_LAYOUT(offsetof(HostStatusBlock, hold) == 0, "host status layout");
+PROFIBUSDRV_LAYOUT(offsetof(HostStatusBlock, io_flags) == 19, "host status layout");
+PROFIBUSDRV_LAYOUT(offsetof(HostStatusBlock, online_mask_a) == 24, "host status layout");
+PROFIBUSDRV_LAYOUT(offsetof(HostStatusBlock, online_mask_b) == 26, "host status layout");
+PROFIBUSDRV_LAYOUT(offsetof(HostStatusBlock, redundancy_mode) == 32, "host status layout");
+PROFIBUSDRV_LAYOUT(offsetof(HostStatusBlock, fault_flags) == 33, "host status layout");
+PROFIBUSDRV_LAYOUT(offsetof(HostStatusBlock, heartbeat) == 44, "host status layout");
+PROFIBUSDRV_LAYOUT(sizeof(HostStatusBlock) == 48, "host status layout");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, first_station) == 0, "descriptor layout");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, last_station) == 2, "descriptor layout");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, unused) == 4, "descriptor layout");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, host_status) == 6, "descriptor layout");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, loaded) == 22, "descriptor layout");
+PROFIBUSDRV_LAYOUT(sizeof(IodbDescriptor) == 24, "descriptor layout");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+PROFIBUSDRV_LAYOUT(sizeof(HostStatusBlock*) == 4, "32-bit descriptor: a 4-byte address at offset 6");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, reserved) == 10, "32-bit descriptor layout");
+#else
+PROFIBUSDRV_LAYOUT(sizeof(HostStatusBlock*) == 8, "64-bit descriptor: an 8-byte address at offset 6");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, reserved) == 14, "64-bit descriptor layout");
 #endif
 
 /* Start. Result 0: configuration loaded and workers started; 1: refused. */
-PROFIBUSDRV_API int32_t  InitIODB(void* descriptor);
-PROFIBUSDRV_API void     ReInitIODB(void);            /* does nothing */
+PROFIBUSDRV_API int32_t  PROFIBUSDRV_CALL InitIODB(void* descriptor);
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL ReInitIODB(void);            /* does nothing */
 
 /* Point access. Results: 0 done, 1 nothing answers, 4 point index beyond the
  * plate's count, 0xFF station not configured or plate faulted. */
-PROFIBUSDRV_API uint16_t GetAiAD(uint16_t address, uint16_t* value);
-PROFIBUSDRV_API uint16_t GetDiAD(uint16_t address, int32_t* value);
-PROFIBUSDRV_API uint16_t SetAoAD(uint16_t address, const uint16_t* value);
-PROFIBUSDRV_API uint16_t SetDoAD(uint16_t address, const int32_t* value);
-PROFIBUSDRV_API uint16_t GetAiFloat(void);            /* always 1 */
-PROFIBUSDRV_API uint16_t SetAoFloat(void);            /* same function as GetAiFloat */
-PROFIBUSDRV_API void     GetSoe(void);                /* same function as ReInitIODB */
-PROFIBUSDRV_API uint16_t SetPlNo(void);               /* always 0 */
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL GetAiAD(uint16_t address, uint16_t* value);
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL GetDiAD(uint16_t address, int32_t* value);
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL SetAoAD(uint16_t address, const uint16_t* value);
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL SetDoAD(uint16_t address, const int32_t* value);
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL GetAiFloat(void);            /* always 1 */
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL SetAoFloat(void);            /* same function as GetAiFloat */
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL GetSoe(void);                /* same function as ReInitIODB */
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL SetPlNo(void);               /* always 0 */
 
 /* Status queries. */
-PROFIBUSDRV_API uint16_t IOStationCheck(uint16_t station, uint8_t* buffer);                   /* 32-byte buffer */
-PROFIBUSDRV_API uint16_t SinglePlateRequest(uint16_t station, uint16_t plate, uint8_t* buffer); /* >= 552 bytes */
-PROFIBUSDRV_API uint16_t GetPlInfo(uint8_t* buffer);                                          /* >= 1105 bytes */
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL IOStationCheck(uint16_t station, uint8_t* buffer);                   /* 32-byte buffer */
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL SinglePlateRequest(uint16_t station, uint16_t plate, uint8_t* buffer); /* >= 552 bytes */
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL GetPlInfo(uint8_t* buffer);                                          /* >= 1105 bytes */
 
 /* Redundancy and panel ports. */
-PROFIBUSDRV_API int32_t  CheckMain(void);
-PROFIBUSDRV_API uint16_t SwitchToXXXX(uint8_t mode);  /* 0x80 main, 0x87 standby; 0, 200, 201, 203 */
-PROFIBUSDRV_API void     WatchDog344(void);
-PROFIBUSDRV_API void     TurnConfiglampOn(void);
-PROFIBUSDRV_API void     TurnConfiglampOff(void);
+PROFIBUSDRV_API int32_t  PROFIBUSDRV_CALL CheckMain(void);
+PROFIBUSDRV_API uint16_t PROFIBUSDRV_CALL SwitchToXXXX(uint8_t mode);  /* 0x80 main, 0x87 standby; 0, 200, 201, 203 */
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL WatchDog344(void);
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL TurnConfiglampOn(void);
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL TurnConfiglampOff(void);
 
 /* Off-target hooks: simulated hardware and virtual time. */
 typedef struct PlatformPortDevice {
     void*   context;
-    uint8_t (*read)(void* context, uint16_t port);
-    void    (*write)(void* context, uint16_t port, uint8_t value);
+    uint8_t (PROFIBUSDRV_CALL *read)(void* context, uint16_t port);
+    void    (PROFIBUSDRV_CALL *write)(void* context, uint16_t port, uint8_t value);
 } PlatformPortDevice;
 
-PROFIBUSDRV_API void     PlatformUsePortDevice(const PlatformPortDevice* device); /* before InitIODB; NULL restores the default; the struct is copied */
-PROFIBUSDRV_API void     PlatformUseVirtualTime(uint32_t start_tick);           /* before InitIODB */
-PROFIBUSDRV_API void     PlatformAdvance(uint32_t ms);                          /* host thread, virtual time only */
-PROFIBUSDRV_API uint32_t PlatformTickCount(void);                               /* the tick count the library sees */
-PROFIBUSDRV_API void     PlatformSetConfigDirectory(const char* directory);     /* before InitIODB; replaces ConfigDirectory */
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformUsePortDevice(const PlatformPortDevice* device); /* before InitIODB; NULL restores the default; the struct is copied */
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformUseVirtualTime(uint32_t start_tick);           /* before InitIODB */
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformAdvance(uint32_t ms);                          /* host thread, virtual time only */
+PROFIBUSDRV_API uint32_t PROFIBUSDRV_CALL PlatformTickCount(void);                               /* the tick count the library sees */
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformSetConfigDirectory(const char* directory);     /* before InitIODB; replaces ConfigDirectory */
 
 #ifdef __cplusplus
 }

@@ -322,7 +322,7 @@ class Runner {
       }
       case Wave::random: {
         const uint64_t step = since / in.every_ms;
-        const uint64_t draw = SplitMix(options_.seed ^ SplitMix(index << 32 ^ step));
+        const uint64_t draw = SplitMix(options_.seed ^ SplitMix(static_cast<uint64_t>(index) << 32 ^ step));
         return in.min + static_cast<int64_t>(draw % static_cast<uint64_t>(in.max - in.min + 1));
       }
     }

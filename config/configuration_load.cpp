@@ -6,6 +6,7 @@
 #include "config/config_directory.h"
 #include "config/debug_port.h"
 #include "config/ini_reader.h"
+#include "config/load_observer.h"
 #include "iodb/iodb.h"
 #include "plate/plate_thread.h"
 #include "platform/platform.h"
@@ -25,9 +26,22 @@ struct Load {
   uint16_t last_station;
   uint16_t input_sum;
   uint16_t output_sum;
+  Iodb& db;
+  LoadObserver* observer;  // nullptr for the library's own load
+  bool effects;            // false: lay out the tables only, no event, no debug port
+  int32_t section = 0;     // n of the SLAVEn being read
 
-  int32_t Read(const char* section, const char* key, int32_t default_value) const {
-    return ReadIniInt(section, key, default_value, path);
+  int32_t Read(const char* section_name, const char* key, int32_t default_value) const {
+    if (observer == nullptr) return ReadIniInt(section_name, key, default_value, path);
+    IniLookup where;
+    const int32_t value = ReadIniInt(section_name, key, default_value, path, &where);
+    observer->KeyRead(section_name, key, default_value, value, where);
+    return value;
+  }
+
+  bool Refuse(const char* key, LoadRefusal why) const {
+    if (observer != nullptr) observer->Refused(section, key, why);
+    return false;
   }
 };
 
@@ -37,19 +51,20 @@ bool FitsCardArea(uint16_t offset, uint16_t length) { return offset + length <= 
 
 // Each value is cut to its field first; the check is made on what was stored.
 bool LoadCcStation(const char* section, Load& load) {
-  Iodb& db = Db();
+  Iodb& db = load.db;
   int index = db.CcStationCount.get();
-  if (index >= cc_stations_max) return false;
+  if (index >= cc_stations_max) return load.Refuse("Slave_Type", LoadRefusal::station_table_full);
   CcStation& station = db.CcStations[index];
 
   station.CcNo = static_cast<uint8_t>(load.Read(section, "CC_No", 0));
-  if (station.CcNo == 0) return false;
+  if (station.CcNo == 0) return load.Refuse("CC_No", LoadRefusal::cc_no_zero);
   station.StartPort = static_cast<uint8_t>(load.Read(section, "StartPort_No", start_port_absent));
   uint16_t start_port = station.StartPort;
-  if (start_port == start_port_absent || start_port < load.first_station || start_port > load.last_station)
-    return false;
+  if (start_port == start_port_absent) return load.Refuse("StartPort_No", LoadRefusal::start_port_absent);
+  if (start_port < load.first_station || start_port > load.last_station)
+    return load.Refuse("StartPort_No", LoadRefusal::start_port_outside);
   if (!FitsCardArea(load.input_sum, station_window_bytes) || !FitsCardArea(load.output_sum, station_window_bytes))
-    return false;
+    return load.Refuse(nullptr, LoadRefusal::station_past_card);
 
   station.StationId.set(0);
   station.PlateCount.set(0);
@@ -76,7 +91,8 @@ bool LoadCcStation(const char* section, Load& load) {
   station.CommandParamA.set(0);
   station.CommandParamB.set(0);
   station.InputOffset = load.input_sum;
-  station.ResponseEvent = platform::CreateEvent();  // not checked: a station without one times out
+  // Not checked: a station without one times out.
+  station.ResponseEvent = load.effects ? platform::CreateEvent() : nullptr;
   station.OutputOffset = load.output_sum;
 
   load.input_sum = static_cast<uint16_t>(load.input_sum + station_window_bytes);
@@ -88,16 +104,16 @@ bool LoadCcStation(const char* section, Load& load) {
 
 bool ReadPointCount(const char* section, const char* key, const Load& load, uint8_t& count) {
   count = static_cast<uint8_t>(load.Read(section, key, 0));
-  return count <= points_per_kind_max;
+  return count <= points_per_kind_max || load.Refuse(key, LoadRefusal::count_above_128);
 }
 
 bool ReadArea(const char* section, const char* key, const Load& load, uint16_t& area) {
   area = static_cast<uint16_t>(load.Read(section, key, plate_slave_area_bytes_max));
-  return area <= plate_slave_area_bytes_max;
+  return area <= plate_slave_area_bytes_max || load.Refuse(key, LoadRefusal::area_above_255);
 }
 
 bool LoadPlateSlave(const char* section, Load& load) {
-  Iodb& db = Db();
+  Iodb& db = load.db;
   int index = db.PlateSlaveCount.get();
   if (index >= plate_slaves_max) return false;  // the load stops reading at 16
   PlateSlave& slave = db.PlateSlaves[index];
@@ -115,7 +131,7 @@ bool LoadPlateSlave(const char* section, Load& load) {
   if (!ReadArea(section, "Read_Area", load, slave.ReadArea)) return false;
   if (!ReadArea(section, "Write_Area", load, slave.WriteArea)) return false;
   if (!FitsCardArea(slave.InputOffset, slave.ReadArea) || !FitsCardArea(slave.OutputOffset, slave.WriteArea))
-    return false;
+    return load.Refuse(nullptr, LoadRefusal::plate_slave_past_card);
 
   load.input_sum = static_cast<uint16_t>(load.input_sum + slave.ReadArea);
   load.output_sum = static_cast<uint16_t>(load.output_sum + slave.WriteArea);
@@ -133,38 +149,51 @@ void StartWorkers() {
 
 // No worker will serve the entries read so far: none is in use, so every
 // point call answers 1 and the queries report nothing. Their fields stay as read.
-int Refuse() {
-  Iodb& db = Db();
+int Refuse(Iodb& db) {
   db.PlateSlaveCount.set(0);
   db.CcStationCount.set(0);
   return load_failed;
+}
+
+// Steps 2 to 5 of the load: the CONFIG keys and the SLAVEn sections.
+int ReadConfiguration(Load& load) {
+  Iodb& db = load.db;
+  const int32_t slave_sections = load.Read("CONFIG", "SlaveNum", 0);
+  db.DebugWord.set(load.Read("CONFIG", "debug", 0));
+  db.CheckOffLine = static_cast<uint16_t>(load.Read("CONFIG", "CheckOffLine", 0));
+  db.OffLineDelay = static_cast<uint32_t>(load.Read("CONFIG", "OffLineDelay", offline_delay_default_ms));
+  if (load.effects && db.DebugWord.get() != 0) db.DebugWord.set(OpenDebugPort());
+
+  for (int32_t n = 1; n <= slave_sections; ++n) {
+    char section[16];
+    std::snprintf(section, sizeof section, "SLAVE%d", static_cast<int>(n));
+    load.section = n;
+    const bool station = load.Read(section, "Slave_Type", 0) == 0;
+    const bool loaded = station ? LoadCcStation(section, load) : LoadPlateSlave(section, load);
+    if (!loaded) return Refuse(db);
+    if (load.observer != nullptr)
+      load.observer->SlaveLoaded(n, station, (station ? db.CcStationCount.get() : db.PlateSlaveCount.get()) - 1);
+    if (db.PlateSlaveCount.get() >= plate_slaves_max) break;
+  }
+  return load_succeeded;
 }
 
 }  // namespace
 
 int LoadConfiguration(uint16_t first_station, uint16_t last_station) {
   char path[config_path_bytes];
-  if (!ComposeIniPath(path, sizeof path)) return Refuse();
-  Load load{path, first_station, last_station, 0, 0};
   Iodb& db = Db();
-
-  const int32_t slave_sections = load.Read("CONFIG", "SlaveNum", 0);
-  db.DebugWord.set(load.Read("CONFIG", "debug", 0));
-  db.CheckOffLine = static_cast<uint16_t>(load.Read("CONFIG", "CheckOffLine", 0));
-  db.OffLineDelay = static_cast<uint32_t>(load.Read("CONFIG", "OffLineDelay", offline_delay_default_ms));
-  if (db.DebugWord.get() != 0) db.DebugWord.set(OpenDebugPort());
-
-  for (int32_t n = 1; n <= slave_sections; ++n) {
-    char section[16];
-    std::snprintf(section, sizeof section, "SLAVE%d", static_cast<int>(n));
-    bool loaded = load.Read(section, "Slave_Type", 0) == 0 ? LoadCcStation(section, load)
-                                                             : LoadPlateSlave(section, load);
-    if (!loaded) return Refuse();
-    if (db.PlateSlaveCount.get() >= plate_slaves_max) break;
-  }
-
+  if (!ComposeIniPath(path, sizeof path)) return Refuse(db);
+  Load load{path, first_station, last_station, 0, 0, db, nullptr, true};
+  if (ReadConfiguration(load) != load_succeeded) return load_failed;
   StartWorkers();
   return load_succeeded;
+}
+
+int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_station, Iodb& db,
+                        LoadObserver& observer) {
+  Load load{path, first_station, last_station, 0, 0, db, &observer, false};
+  return ReadConfiguration(load);
 }
 
 }  // namespace pb

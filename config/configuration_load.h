@@ -15,4 +15,15 @@ inline constexpr int load_failed = 1;
 // to 0, so no slave answers that no worker serves.
 int LoadConfiguration(uint16_t first_station, uint16_t last_station);
 
+struct Iodb;
+class LoadObserver;
+
+// The same load from the file at path into db, telling observer each key it
+// reads, each slave it takes and why it stops, without any effect beyond db:
+// no event is created (ResponseEvent stays null), the debug port is not
+// opened (the debug word stays as read) and no worker is started. For tools
+// that show a configuration as the library will load it.
+int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_station, Iodb& db,
+                        LoadObserver& observer);
+
 }  // namespace pb

@@ -23,9 +23,25 @@ void TrimLastCharacter(char* line) {
 
 bool Skipped(const char* line) { return line[0] == '\0' || line[0] == ';'; }
 
+// Reads of at most 1023 characters, with the number of the file line that
+// each began in: a longer line takes several reads, all in the same line.
+struct Lines {
+  platform::TextFile* file;
+  int number = 0;
+  bool at_line_start = true;
+
+  bool Read(char* line) {
+    if (!platform::ReadLine(file, line, ini_line_bytes)) return false;
+    if (at_line_start) ++number;
+    const std::size_t length = std::strlen(line);
+    at_line_start = length > 0 && line[length - 1] == '\n';
+    return true;
+  }
+};
+
 // True once the header line has been read; the file is then at the line after it.
-bool FindSection(platform::TextFile* file, const char* header, char* line) {
-  while (platform::ReadLine(file, line, ini_line_bytes)) {
+bool FindSection(Lines& file, const char* header, char* line) {
+  while (file.Read(line)) {
     TrimLastCharacter(line);
     if (Skipped(line)) continue;
     if (std::strcmp(line, header) == 0) return true;
@@ -50,15 +66,16 @@ bool ScanNumber(const char* text, int base, int32_t& value) {
 // "0x%x", then "0X%x", then "%d": the literal characters must match with no
 // blank skipped before them. A scan that converts nothing leaves the value
 // as it was.
-int32_t ScanValue(const char* text, int32_t value) {
+int32_t ScanValue(const char* text, int32_t value, bool& converted) {
+  converted = true;
   if (std::strncmp(text, "0x", 2) == 0 && ScanNumber(text + 2, 16, value)) return value;
   if (std::strncmp(text, "0X", 2) == 0 && ScanNumber(text + 2, 16, value)) return value;
-  ScanNumber(text, 10, value);
+  converted = ScanNumber(text, 10, value);
   return value;
 }
 
-int32_t FindKey(platform::TextFile* file, const char* key, int32_t default_value, char* line) {
-  while (platform::ReadLine(file, line, ini_line_bytes)) {
+int32_t FindKey(Lines& file, const char* key, int32_t default_value, char* line, IniLookup& where) {
+  while (file.Read(line)) {
     TrimLastCharacter(line);
     if (Skipped(line)) continue;
     if (line[0] == '[') return default_value;
@@ -66,8 +83,9 @@ int32_t FindKey(platform::TextFile* file, const char* key, int32_t default_value
     if (equals == nullptr || equals == line) continue;
     // The name part matches the key or the key's beginning; blanks belong to it.
     if (std::strncmp(key, line, static_cast<std::size_t>(equals - line)) != 0) continue;
+    where.key_line = file.number;
     if (equals[1] == '\0') return default_value;
-    return ScanValue(equals + 1, default_value);
+    return ScanValue(equals + 1, default_value, where.converted);
   }
   return default_value;
 }
@@ -75,16 +93,29 @@ int32_t FindKey(platform::TextFile* file, const char* key, int32_t default_value
 }  // namespace
 
 int32_t ReadIniInt(const char* section, const char* key, int32_t default_value, const char* path) {
+  return ReadIniInt(section, key, default_value, path, nullptr);
+}
+
+int32_t ReadIniInt(const char* section, const char* key, int32_t default_value, const char* path,
+                   IniLookup* where) {
+  IniLookup unused;
+  IniLookup& found = where != nullptr ? *where : unused;
+  found = IniLookup{};
   if (section == nullptr || key == nullptr) return default_value;
   platform::TextFile* file = platform::OpenTextFile(path);
   if (file == nullptr) return default_value;
+  found.opened = true;
   int32_t result = default_value;
   char header[ini_header_bytes];
   int header_length = std::snprintf(header, sizeof header, "[%s]", section);
   // A section name too long for the header is never found, rather than cut.
   if (header_length > 0 && static_cast<std::size_t>(header_length) < sizeof header) {
     char line[ini_line_bytes];
-    if (FindSection(file, header, line)) result = FindKey(file, key, default_value, line);
+    Lines lines{file};
+    if (FindSection(lines, header, line)) {
+      found.header_line = lines.number;
+      result = FindKey(lines, key, default_value, line, found);
+    }
   }
   platform::CloseTextFile(file);
   return result;

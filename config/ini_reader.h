@@ -16,4 +16,16 @@ namespace pb {
 // "0x%x", then "0X%x", then "%d".
 int32_t ReadIniInt(const char* section, const char* key, int32_t default_value, const char* path);
 
+// Where a lookup found its answer, counted in the file's lines from 1.
+struct IniLookup {
+  bool opened = false;   // the file could be opened
+  int header_line = 0;   // the [section] header, 0 when the section was not found
+  int key_line = 0;      // the line that decided, 0 when none did
+  bool converted = false;  // that line's value text converted
+};
+
+// ReadIniInt, also telling where (nullptr: as ReadIniInt).
+int32_t ReadIniInt(const char* section, const char* key, int32_t default_value, const char* path,
+                   IniLookup* where);
+
 }  // namespace pb

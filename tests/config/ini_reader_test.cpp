@@ -148,5 +148,45 @@ TEST_F(IniReaderTest, KeyOfALaterSectionAndSlaveSections) {
   EXPECT_EQ(ReadIniInt("SLAVE3", "CC_No", 9, path.c_str()), 9);
 }
 
+// Where the answer came from, for tools that point at lines: the header and
+// the deciding line, counted in file lines, a line longer than one read
+// counting once.
+struct WhereCase {
+  const char* name;
+  std::string content;
+  int header_line;
+  int key_line;
+  bool converted;
+};
+
+const WhereCase where_cases[] = {
+    {"found", "; c\n[CONFIG]\n\nSlaveNum=3\n", 2, 4, true},
+    {"carriage returns", "; c\r\n[CONFIG]\r\nSlaveNum=3\r\n", 2, 3, true},
+    {"after a line longer than one read", "[CONFIG]\n;" + std::string(2500, 'x') + "\nSlaveNum=3\n", 1, 3, true},
+    {"key missing", "[CONFIG]\nOther=1\n", 1, 0, false},
+    {"empty value decides", "[CONFIG]\nSlaveNum=\nSlaveNum=3\n", 1, 2, false},
+    {"value does not convert", "[CONFIG]\nSlaveNum=abc\n", 1, 2, false},
+    {"header with a trailing blank is not the section", "[CONFIG] \nSlaveNum=3\n", 0, 0, false},
+};
+
+TEST_F(IniReaderTest, TellsWhereTheAnswerCameFrom) {
+  for (const WhereCase& c : where_cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Backslashed(dir_.Write("ProfibusDrv.ini", c.content));
+    IniLookup where;
+    const int32_t with = ReadIniInt("CONFIG", "SlaveNum", 77, path.c_str(), &where);
+    EXPECT_EQ(with, ReadIniInt("CONFIG", "SlaveNum", 77, path.c_str()));
+    EXPECT_TRUE(where.opened);
+    EXPECT_EQ(where.header_line, c.header_line);
+    EXPECT_EQ(where.key_line, c.key_line);
+    EXPECT_EQ(where.converted, c.converted);
+  }
+  IniLookup where;
+  where.key_line = 5;
+  EXPECT_EQ(ReadIniInt("CONFIG", "SlaveNum", 77, Backslashed(dir_.File("absent.ini")).c_str(), &where), 77);
+  EXPECT_FALSE(where.opened);
+  EXPECT_EQ(where.key_line, 0);
+}
+
 }  // namespace
 }  // namespace pb

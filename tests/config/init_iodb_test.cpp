@@ -1,5 +1,7 @@
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "api/ProfibusDrv.h"
 #include "config/configuration_load.h"
 #include "config/config_directory.h"
+#include "config/load_observer.h"
 #include "iodb/iodb.h"
 #include "platform/platform.h"
 #include "tests/config/support/temp_dir.h"
@@ -69,7 +72,67 @@ class InitIodbTest : public ::testing::Test {
       EXPECT_EQ(Stations(), c.stations);
       std::size_t workers = c.result == 0 ? 2u + static_cast<std::size_t>(c.stations) : 0u;
       EXPECT_EQ(Workers() - workers_before, workers);
+      ExpectSameLayout(c.result);
+      EXPECT_EQ(Workers() - workers_before, workers);
     }
+  }
+
+  // The load without effects, as tools run it, into a database of its own:
+  // the same verdict and the same entries as the library's load just made.
+  void ExpectSameLayout(int32_t result) {
+    struct Recorder final : LoadObserver {
+      void KeyRead(const char*, const char*, int32_t, int32_t, const IniLookup& where) override {
+        keys_found += where.key_line > 0 ? 1 : 0;
+      }
+      void SlaveLoaded(int32_t n, bool station, int index) override { loaded.push_back({n, station, index}); }
+      void Refused(int32_t, const char*, LoadRefusal) override { ++refusals; }
+      struct Entry {
+        int32_t n;
+        bool station;
+        int index;
+      };
+      std::vector<Entry> loaded;
+      int refusals = 0;
+      int keys_found = 0;
+    } recorder;
+    char path[config_path_bytes];
+    ASSERT_TRUE(ComposeIniPath(path, sizeof path));
+    auto layout = std::make_unique<Iodb>();
+    EXPECT_EQ(LayOutConfiguration(path, 1, descriptor_.last_station, *layout, recorder), result);
+    EXPECT_EQ(recorder.refusals, result == 0 ? 0 : 1);
+    EXPECT_EQ(layout->PlateSlaveCount.get(), PlateSlaves());
+    EXPECT_EQ(layout->CcStationCount.get(), Stations());
+    EXPECT_EQ(layout->DebugWord.get(), Db().DebugWord.get());
+    EXPECT_EQ(layout->CheckOffLine, Db().CheckOffLine);
+    EXPECT_EQ(layout->OffLineDelay, Db().OffLineDelay);
+    int plate_slaves = 0, stations = 0;
+    for (const auto& e : recorder.loaded) {
+      SCOPED_TRACE("SLAVE" + std::to_string(e.n));
+      if (e.station) {
+        EXPECT_EQ(e.index, stations++);
+        const CcStation& a = layout->CcStations[e.index];
+        const CcStation& b = Db().CcStations[e.index];
+        EXPECT_EQ(a.CcNo, b.CcNo);
+        EXPECT_EQ(a.StartPort, b.StartPort);
+        EXPECT_EQ(a.InputOffset, b.InputOffset);
+        EXPECT_EQ(a.OutputOffset, b.OutputOffset);
+        EXPECT_EQ(a.ResponseEvent, nullptr);
+      } else {
+        EXPECT_EQ(e.index, plate_slaves++);
+        const PlateSlave& a = layout->PlateSlaves[e.index];
+        const PlateSlave& b = Db().PlateSlaves[e.index];
+        EXPECT_EQ(std::tie(a.StartPort, a.PlateNo, a.DiNum, a.DoNum, a.AiNum, a.AoNum, a.ReadArea, a.WriteArea,
+                           a.InputOffset, a.OutputOffset),
+                  std::tie(b.StartPort, b.PlateNo, b.DiNum, b.DoNum, b.AiNum, b.AoNum, b.ReadArea, b.WriteArea,
+                           b.InputOffset, b.OutputOffset));
+      }
+    }
+    // A refused load keeps no entry in use; the observer saw the ones it had taken.
+    if (result == 0) {
+      EXPECT_EQ(plate_slaves, PlateSlaves());
+      EXPECT_EQ(stations, Stations());
+    }
+    EXPECT_GT(recorder.keys_found, 0);
   }
 
   static std::size_t Workers() { return platform::StartedThreadCountForTest(); }

@@ -1,6 +1,6 @@
-// The slaves of a ProfibusDrv.ini as the library loads them: read with the
-// library's own INI reader, offsets handed out by the same running sums, the
-// same checks and the same stop after 16 plate slaves.
+// The slaves of a ProfibusDrv.ini as the library loads them: taken from the
+// library's own load, run without effects, so that the tool and the driver
+// cannot disagree about offsets, cut values or refusals.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,17 @@
 #include <vector>
 
 namespace pbsim {
+
+// One key as the load read it.
+struct IniKey {
+  std::string section;
+  std::string key;
+  int32_t default_value = 0;
+  int32_t value = 0;     // what the reader returned
+  int line = 0;          // the line that decided; 0: not there, the default taken
+  int header_line = 0;   // of the section; 0: no such section
+  bool converted = false;
+};
 
 struct IniSlave {
   int section = 0;       // n of [SLAVEn]
@@ -25,27 +36,31 @@ struct IniSlave {
   uint16_t read_area = 255, write_area = 255;
   // Both
   uint16_t input_offset = 0, output_offset = 0;
+  std::vector<IniKey> keys;  // in the order the load read them
   uint16_t InputBytes() const { return station ? 112 : read_area; }
   uint16_t OutputBytes() const { return station ? 112 : write_area; }
   std::string Name() const;  // "SLAVE3 (plate slave, station 4 plate 0)"
+  const IniKey* Key(const std::string& key) const;
+  int KeyLine(const std::string& key) const;  // 0 when the key is not in the file
 };
 
 struct IniLayout {
+  bool readable = false;  // the file opened
   int32_t slave_num = 0;
   int32_t debug = 0;
   uint16_t check_offline = 0;
   uint32_t offline_delay_ms = 2000;
-  std::vector<IniSlave> slaves;  // the ones the load accepts, in section order
+  std::vector<IniKey> config_keys;  // the CONFIG keys as read
+  std::vector<IniSlave> slaves;     // the ones the load accepts, in section order
+  int sections_read = 0;            // SLAVEn sections the load looked at
   // Why the library will refuse this configuration, when it will.
   std::optional<std::string> refusal;
   int refusal_line = 0;
+  int refusal_section = 0;
+  std::string refusal_key;
 };
 
 // Reads the INI at path as InitIODB with this station range would.
 IniLayout ReadIniLayout(const std::filesystem::path& path, uint16_t first_station, uint16_t last_station);
-
-// The line of key within [section] of the file, 0 when it is not there;
-// for messages only.
-int IniKeyLine(const std::filesystem::path& path, const std::string& section, const std::string& key);
 
 }  // namespace pbsim

@@ -56,7 +56,7 @@ struct Checker {
   PlantError At(int line, const std::string& message) const { return PlantError{c.plant.file, line, 0, message}; }
 
   std::string IniAt(const IniSlave& slave, const char* key) const {
-    int line = key != nullptr ? IniKeyLine(c.plant.ini_path, "SLAVE" + std::to_string(slave.section), key) : 0;
+    int line = key != nullptr ? slave.KeyLine(key) : 0;
     if (line == 0) line = slave.line;
     return c.plant.ini_display + (line > 0 ? ":" + std::to_string(line) : "");
   }
@@ -109,7 +109,7 @@ struct Checker {
       for (const auto& f : fields) {
         if (!f.given || *f.given == f.ini) continue;
         const std::string at = IniAt(s, f.ini_key);
-        const bool absent = IniKeyLine(c.plant.ini_path, "SLAVE" + std::to_string(s.section), f.ini_key) == 0;
+        const bool absent = s.KeyLine(f.ini_key) == 0;
         return At(p.line, what + ": " + f.plant_key + " is " + std::to_string(*f.given) + ", but " + f.ini_key +
                               " of SLAVE" + std::to_string(s.section) + " is " + std::to_string(f.ini) +
                               (absent ? " (not given there)" : "") + " (" + at + ")");

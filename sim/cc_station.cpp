@@ -345,15 +345,42 @@ void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t t
   const std::span<const uint8_t> frame = outputs.first(length);
   if (frame[1] != cc_no_ || !CrcMatches(frame)) return;
   if (std::ranges::equal(frame, last_served_)) return;
+  HeardRequest heard;
+  heard.tick = tick;
+  heard.function = frame[2];
+  if (frame.size() >= 7) {
+    heard.first_register = static_cast<uint16_t>(frame[3] << 8 | frame[4]);
+    heard.registers = static_cast<uint16_t>(frame[5] << 8 | frame[6]);
+  }
   // A silent station never saw the request; it serves it once it speaks again.
-  if (SilentAt(tick)) return;
+  if (SilentAt(tick)) {
+    if (!std::ranges::equal(frame, last_heard_silent_)) {
+      last_heard_silent_.assign(frame.begin(), frame.end());
+      if (heard_.size() < heard_requests_max) heard_.push_back(heard);
+    }
+    return;
+  }
+  heard.after_silence = std::ranges::equal(frame, last_heard_silent_);
+  last_heard_silent_.clear();
   last_served_.assign(frame.begin(), frame.end());
   last_request_tick_ = tick;
   ++requests_[frame[2]];
   std::vector<uint8_t> reply = Serve(frame, tick);
+  heard.answered = !reply.empty();
+  if (heard.answered && (faults_.reply_fault_function == any_function || faults_.reply_fault_function == frame[2]))
+    heard.spoiled = faults_.reply;
+  heard.reply_latency_ticks = faults_.reply_latency_ticks;
+  if (heard_.size() < heard_requests_max) heard_.push_back(heard);
   if (reply.empty()) return;
   Spoil(reply, frame[2]);
   pending_.push_back({tick + faults_.reply_latency_ticks, std::move(reply)});
+}
+
+std::vector<HeardRequest> CcStationModel::TakeHeardRequests() {
+  std::lock_guard lock(mutex_);
+  std::vector<HeardRequest> taken;
+  taken.swap(heard_);
+  return taken;
 }
 
 void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {

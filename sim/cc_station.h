@@ -121,6 +121,18 @@ struct StationCommandRecord {
   uint32_t tick = 0;
 };
 
+// One request as the station heard it, for tools that explain a run.
+struct HeardRequest {
+  uint32_t tick = 0;
+  uint8_t function = 0;
+  uint16_t first_register = 0;  // read and write block requests
+  uint16_t registers = 0;
+  bool answered = false;  // a reply was made (it may still be spoiled, or late)
+  ReplyFault spoiled = ReplyFault::kNone;
+  uint32_t reply_latency_ticks = 0;
+  bool after_silence = false;  // first heard while silent, served once it spoke again
+};
+
 class CcStationModel : public BusSlave {
  public:
   CcStationModel(TickSource ticks, uint8_t cc_no, uint16_t identity, std::vector<CcPlate> plates);
@@ -167,6 +179,11 @@ class CcStationModel : public BusSlave {
   std::vector<StationCommandRecord> Commands() const;
   std::optional<uint32_t> LastRequestTick() const;
   uint32_t RepliesPlaced() const;
+  // The requests heard since the last call, oldest first; each new frame
+  // once, also those a silent station let pass unanswered. The record keeps
+  // at most heard_requests_max between two calls.
+  std::vector<HeardRequest> TakeHeardRequests();
+  static constexpr std::size_t heard_requests_max = 4096;
 
   void ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) override;
   void ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) override;
@@ -217,6 +234,8 @@ class CcStationModel : public BusSlave {
   uint32_t replies_placed_ = 0;
   std::vector<StationCommandRecord> commands_;
   std::optional<uint32_t> last_request_tick_;
+  std::vector<uint8_t> last_heard_silent_;
+  std::vector<HeardRequest> heard_;
 };
 
 }  // namespace pb::sim

@@ -163,7 +163,8 @@ struct Checker {
       auto target = c.Resolve(input.point);
       if (!target)
         return At(input.line, "[[input]] " + input.point.Text() + ": no simulated plate serves station " +
-                                  std::to_string(input.point.station) + " plate " + std::to_string(input.point.plate));
+                                  std::to_string(input.point.station) + " plate " + std::to_string(input.point.plate) +
+                                  AnsweredBy(input.point));
       const SlaveMatch& m = c.slaves[static_cast<std::size_t>(target->slave)];
       if (m.ini.station && input.point.station == m.ini.start_port && input.point.plate == 0 &&
           input.point.kind == PointKind::ai && input.point.index <= 2)
@@ -175,6 +176,25 @@ struct Checker {
                                   " " + PointKindName(input.point.kind) + " points");
     }
     return std::nullopt;
+  }
+
+  // Names the station that answers the point's station number when it is
+  // not the one the plant describes under that number.
+  std::string AnsweredBy(const PointRef& point) const {
+    for (const SlaveMatch& m : c.slaves) {
+      const IniSlave& s = m.ini;
+      if (!s.station || point.station < s.start_port || point.station >= s.start_port + 2) continue;
+      const int plate_no = point.plate + 16 * (point.station - s.start_port);
+      std::string text = ": station number " + std::to_string(point.station) + " is answered by station " +
+                         std::to_string(s.start_port) + " (SLAVE" + std::to_string(s.section) + ", StartPort_No " +
+                         std::to_string(s.start_port) + "), which has no plate_no " + std::to_string(plate_no);
+      const PlantStation* own = c.StationAt(point.station);
+      if (own != nullptr && own->start_port != s.start_port)
+        text += "; the host cannot address the plates of station " + std::to_string(point.station) +
+                " under that number (station numbers overlap)";
+      return text;
+    }
+    return "";
   }
 
   std::optional<PlantError> CheckFaults() const {

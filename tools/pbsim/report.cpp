@@ -41,6 +41,7 @@ std::string MaskStations(uint16_t mask) {
 }
 
 std::string FormatPointRow(const PointRow& row) {
+  if (row.values.empty()) return "not read: the host cannot address this plate";
   const bool input = !row.results.empty();
   bool uniform = input;
   for (int result : row.results) uniform = uniform && result == row.results.front();
@@ -72,17 +73,25 @@ std::string TextReport(const RunResult& run) {
   if (!run.card_started_ms) out += "  (the card did not start)\n";
 
   out += "\nStations\n";
-  if (run.stations.empty())
+  if (run.stations.empty() && run.plate_stations.empty())
     out += "  none\n";
   else
     out += "  start  cc  identity  state         requests  cycle ms min / median / max  lost  recovered  commands\n";
   for (const StationReport& s : run.stations) {
     const CycleStats c = Stats(s.cycle_times_ms);
     const std::string cycle = c.any ? Format("%5u / %5u / %5u", c.min, c.median, c.max) : "    -";
-    out += Format("  %5d %3d    0x%04X  %-12s %9llu  %-27s %5d  %9d  %8u%s\n", s.start_port, s.cc_no, s.identity,
-                  s.state.c_str(), static_cast<unsigned long long>(s.requests), cycle.c_str(), s.losses, s.recoveries,
-                  s.commands_received, s.present ? "" : "  (not on the bus)");
+    const std::string requests = s.diagnostics ? std::to_string(s.requests) : "-";
+    out += Format("  %5d %3d    0x%04X  %-12s %9s  %-27s %5d  %9d  %8u%s\n", s.start_port, s.cc_no, s.identity,
+                  s.state.c_str(), requests.c_str(), cycle.c_str(), s.losses, s.recoveries, s.commands_received,
+                  s.present ? "" : "  (not on the bus)");
+    if (!s.note.empty()) out += Format("         %s\n", s.note.c_str());
   }
+  for (const PlateStationReport& p : run.plate_stations) {
+    out += Format("  %5d   -         -  %-12s %9s  %-27s %5d  %9d  %8s  (plate slaves)%s\n", p.station, p.state.c_str(),
+                  "-", "    -", p.losses, p.recoveries, "-", p.present ? "" : " (not on the bus)");
+    if (!p.note.empty()) out += Format("         %s\n", p.note.c_str());
+  }
+  for (const std::string& note : run.notes) out += "  warning: " + note + "\n";
 
   out += "\nOutput latency (host SetAoAD/SetDoAD to the simulated plate)\n";
   if (run.latencies.empty())
@@ -273,8 +282,23 @@ std::string JsonReport(const RunResult& run) {
     else
       j.Null();
     j.Field("losses", s.losses).Field("recoveries", s.recoveries).Field("commands_received", s.commands_received);
+    j.Field("diagnostics_reachable", s.diagnostics).Field("failures", s.failures).Field("note", s.note);
     j.Close('}');
   }
+  j.Close(']');
+  j.Key("plate_stations").Open('[');
+  for (const PlateStationReport& p : run.plate_stations)
+    j.Open('{')
+        .Field("station", p.station)
+        .Field("present", p.present)
+        .Field("state", p.state)
+        .Field("losses", p.losses)
+        .Field("recoveries", p.recoveries)
+        .Field("note", p.note)
+        .Close('}');
+  j.Close(']');
+  j.Key("notes").Open('[');
+  for (const std::string& note : run.notes) j.Value(note);
   j.Close(']');
 
   j.Key("latencies").Open('[');

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <map>
 
+#include "tools/pbsim/causes.h"
 #include "tools/pbsim/driver.h"
 #include "tools/pbsim/hardware.h"
 #include "tools/pbsim/live_view.h"
+#include "tools/pbsim/station_numbers.h"
 #include "tools/pbsim/text.h"
 
 namespace pbsim {
@@ -28,6 +30,7 @@ constexpr uint16_t diagnostic_header_bytes = 20;
 constexpr uint8_t diagnostic_header_type = 0x40;
 constexpr uint32_t live_view_period_ms = 250;
 constexpr uint32_t window_max_ms = 0x7FFFFFFF;  // longest tick window the models take
+constexpr uint32_t flag_cause_wait_ms = 100;    // the flag may be seen a little before the loss that set it
 
 template <typename T>
 T Load(const T& field) {
@@ -81,10 +84,11 @@ struct StationTrack {
   bool ever_online = false;
   bool lost = false;  // offline after having been online
   std::optional<uint16_t> last_requests;
-  bool first_cycle = true;  // the first cycle time after configuration spans the wait before it
-  int identity = 0;         // as the driver reports it
+  int identity = 0;  // as the driver reports it
   int plate_count = 0;
   std::size_t commands_seen = 0;
+  bool diagnostics = true;  // its own number answers to it, so its diagnostic header is readable
+  StationWatch watch{""};
 };
 
 struct ExpectState {
@@ -102,6 +106,8 @@ class Runner {
       if (!c_.slaves[i].ini.station) continue;
       StationTrack track;
       track.slave = static_cast<int>(i);
+      track.diagnostics = AnsweringStation(c_, c_.slaves[i].ini.start_port) == static_cast<int>(i);
+      track.watch = StationWatch("station " + std::to_string(c_.slaves[i].ini.start_port));
       stations_.push_back(track);
     }
     for (std::size_t i = 0; i < c_.plant.actions.size(); ++i) action_order_.push_back(i);
@@ -472,11 +478,26 @@ class Runner {
       }
       uint8_t header[552] = {};
       const uint16_t header_length = d_.SinglePlateRequest(ini.start_port, 0, header);
-      const bool has_header = header_length == diagnostic_header_bytes && header[0] == diagnostic_header_type;
+      const bool has_header =
+          track.diagnostics && header_length == diagnostic_header_bytes && header[0] == diagnostic_header_type;
       const std::string state = offline ? "offline" : identity == 0 ? "unconfigured" : "online";
-      Transition(track, state, identity, plates, t);
-      if (has_header) Cycle(track, header, state);
-      if (pb::sim::CcStationModel* model = hw_.Station(track.slave)) {
+      pb::sim::CcStationModel* model = hw_.Station(track.slave);
+      const std::optional<uint64_t> sent = has_header ? std::optional(Requests(track, header)) : std::nullopt;
+      const auto heard = model != nullptr ? model->TakeHeardRequests() : std::vector<pb::sim::HeardRequest>{};
+      track.watch.Requests(t, heard, sent, t0_, Unreachable(model), NoReply(ini.start_port));
+      track.watch.Settle(t, false);
+      const bool loss_actions = track.watch.RepeatedLoss();
+      for (std::string& e : track.watch.TakeEvents()) Event(t, std::move(e));
+      Transition(track, state, identity, plates, t, loss_actions);
+      track.watch.State(t, state, track.lost);
+      if (has_header && state == "online") {
+        track.watch.Cycle(t, static_cast<uint16_t>(header[18] | header[19] << 8));
+        StationReport& report = Report(track);
+        const auto& cycles = track.watch.Cycles();
+        for (std::size_t k = report.cycle_times_ms.size(); k < cycles.size(); ++k)
+          report.cycle_times_ms.push_back(cycles[k].cycle_ms);
+      }
+      if (model != nullptr) {
         const auto commands = model->Commands();
         for (; track.commands_seen < commands.size(); ++track.commands_seen)
           Event(t, "station " + std::to_string(ini.start_port) +
@@ -486,14 +507,25 @@ class Runner {
     }
     const HostStatusSnapshot s = Status();
     Bit(t, s.io_flags & io_alive_bit, alive_, "I/O alive bit set", "I/O alive bit clear");
-    Bit(t, s.fault_flags & station_fault_bit, fault_flag_, "fault flag set (a station was lost or answered wrongly)",
-        "fault flag clear");
-    for (int station : plate_stations_) {
+    FaultFlag(t, (s.fault_flags & station_fault_bit) != 0);
+    for (std::size_t k = 0; k < plate_stations_.size(); ++k) {
+      const int station = plate_stations_[k];
       const bool on = (s.mask_a >> (station - 1) & 1) != 0;
       bool& was = plate_station_online_[station];
       if (on == was) continue;
       was = on;
-      Event(t, "station " + std::to_string(station) + " (plate slaves) " + (on ? "online" : "offline"));
+      PlateStationReport& report = r_.plate_stations[k];
+      report.state = on ? "online" : "offline";
+      if (on && report.losses > report.recoveries) ++report.recoveries;
+      if (!on && !report.spans.empty()) ++report.losses;
+      if (report.spans.empty() || report.spans.back().from_ms != t)
+        report.spans.push_back({t, report.state});
+      else
+        report.spans.back().state = report.state;
+      std::string why;
+      if (on && !report.present) why = " as the driver sees it; no hardware";
+      if (!on && BusDownActive()) why = ": BusOffline (the bus is down)";
+      Event(t, "station " + std::to_string(station) + " (plate slaves) " + report.state + why);
     }
     const bool main = hw_.Board().IsMain();
     if (main != board_main_) {
@@ -520,18 +552,27 @@ class Runner {
     Event(t, on ? set_text : clear_text);
   }
 
-  void Transition(StationTrack& track, const std::string& state, int identity, int plates, uint32_t t) {
+  void Transition(StationTrack& track, const std::string& state, int identity, int plates, uint32_t t,
+                  bool loss_actions) {
     track.identity = identity;
     track.plate_count = plates;
-    if (state == track.state) return;
     const int sp = c_.slaves[static_cast<std::size_t>(track.slave)].ini.start_port;
     const std::string name = "station " + std::to_string(sp);
+    if (state == track.state) {
+      if (loss_actions)
+        flag_causes_.push_back(name + "'s failed request " + std::to_string(track.watch.Failures()) + " in a row (" +
+                               track.watch.LastCause() + ")");
+      return;
+    }
     const std::string before = track.state;
     track.state = state;
     StationReport& report = Report(track);
+    if (state != "unconfigured") report.note.clear();
+    if (state == "online" && !report.present) {
+      report.note = "online as the driver sees it; no hardware";
+      Event(t, name + " online as the driver sees it; no hardware (present = false)");
+    }
     if (state == "online") {
-      track.first_cycle = true;
-      track.last_requests.reset();
       if (track.lost) {
         ++report.recoveries;
         Event(t, name + " recovered (identity " + Hex(identity, 4) + ")");
@@ -546,31 +587,115 @@ class Runner {
     } else if (state == "offline" && track.ever_online) {
       if (!track.lost) {
         ++report.losses;
-        Event(t, name + " lost");
+        const std::string why = std::to_string(track.watch.Failures()) + " failed requests in a row (" +
+                                track.watch.LastCause() + ")";
+        Event(t, name + " lost: " + why);
+        flag_causes_.push_back(name + "'s loss after " + why);
       }
       track.lost = true;
+    } else if (state == "offline" && loss_actions) {
+      flag_causes_.push_back(name + "'s failed request " + std::to_string(track.watch.Failures()) + " in a row (" +
+                             track.watch.LastCause() + ")");
     } else if (state == "unconfigured" && before == "online") {
-      Event(t, name + " unconfigured (its input block was not valid)");
+      report.note = InvalidBlockWhy(sp);
+      Event(t, name + " unconfigured: " + report.note);
+      flag_causes_.push_back(name + "'s input block (" + report.note + ")");
+    } else if (state == "unconfigured") {
+      pb::sim::CcStationModel* model = hw_.Station(track.slave);
+      // The first, short read of a station's configuration leaves it here for a moment.
+      const std::string why = model != nullptr ? ConfigurationRefusal(model->Identity(), model->Plates()) : "";
+      report.note = why;
+      if (!why.empty()) Event(t, name + " stays unconfigured: " + report.note);
     }
   }
 
-  void Cycle(StationTrack& track, const uint8_t* header, const std::string& state) {
-    const uint16_t requests = static_cast<uint16_t>(header[10] | header[11] << 8);
-    const uint16_t cycle = static_cast<uint16_t>(header[18] | header[19] << 8);
-    StationReport& report = Report(track);
-    if (track.last_requests) {
-      const uint16_t delta = static_cast<uint16_t>(requests - *track.last_requests);
-      report.requests += delta;
-      if (delta != 0 && state == "online") {
-        if (track.first_cycle)
-          track.first_cycle = false;
-        else
-          report.cycle_times_ms.push_back(cycle);
-      }
-    } else {
-      report.requests = requests;
+  // Why an input block that was read made the driver unconfigure the station.
+  std::string InvalidBlockWhy(int sp) const {
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
+      const PlantFault& f = c_.plant.faults[i];
+      if (f.kind == FaultKind::bad_markers && f.station == sp && fault_active_[i])
+        return "its input block markers are wrong (bad_markers fault, line " + std::to_string(f.line) + ")";
     }
+    return "its input block was not valid";
+  }
+
+  bool BusDownActive() const {
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i)
+      if (c_.plant.faults[i].kind == FaultKind::bus_down && fault_active_[i]) return true;
+    return false;
+  }
+
+  // Why no request of a station can reach it, or its reply the driver.
+  std::string Unreachable(const pb::sim::CcStationModel* model) const {
+    if (model == nullptr) return "no hardware on the bus (present = false)";
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
+      const PlantFault& f = c_.plant.faults[i];
+      if (!fault_active_[i]) continue;
+      if (f.kind == FaultKind::bus_down) return "the bus is down (fault, line " + std::to_string(f.line) + ")";
+      if (f.kind == FaultKind::area_not_granted)
+        return "the card does not grant its " + std::string(f.area == Area::input ? "input area" : f.area == Area::output ? "output area" : "areas") +
+               " (fault, line " + std::to_string(f.line) + ")";
+    }
+    const HostStatusSnapshot s = Status();
+    if ((s.fault_flags & station_fault_bit) != 0)
+      return "the output gate is closed: the fault flag (offset 33 bit 7) is set";
+    if ((s.fault_flags & 0x20) != 0) return "the output gate is closed: offset 33 bit 5 is set";
+    if ((s.io_flags & outputs_allowed_bit) == 0)
+      return "the output gate is closed: outputs are not allowed (offset 19 bit 4 clear)";
+    return "";
+  }
+
+  std::string NoReply(int sp) const {
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
+      const PlantFault& f = c_.plant.faults[i];
+      if (f.kind == FaultKind::silent && f.station == sp && fault_active_[i])
+        return "no reply: the station is silent (fault, line " + std::to_string(f.line) + ")";
+    }
+    return "no reply";
+  }
+
+  // The fault flag, with the station whose loss or invalid block set it.
+  void FaultFlag(uint32_t t, bool on) {
+    if (flag_event_ && !flag_causes_.empty()) {
+      r_.timeline[*flag_event_].what += " by " + Join(flag_causes_);
+      flag_event_.reset();
+    } else if (flag_event_ && t - flag_set_ms_ > flag_cause_wait_ms) {
+      r_.timeline[*flag_event_].what += " (no station's loss or invalid block was seen)";
+      flag_event_.reset();
+    }
+    if (on != fault_flag_) {
+      fault_flag_ = on;
+      if (!on) {
+        Event(t, "fault flag clear");
+      } else {
+        Event(t, "fault flag set (offset 33 bit 7): the output gate is closed, so every station's requests time out "
+                 "until the host clears it;");
+        if (!flag_causes_.empty()) {
+          r_.timeline.back().what += " set by " + Join(flag_causes_);
+        } else {
+          flag_event_ = r_.timeline.size() - 1;
+          flag_set_ms_ = t;
+        }
+      }
+    }
+    flag_causes_.clear();
+  }
+
+  static std::string Join(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : "; ") + p;
+    return text;
+  }
+
+  // The block requests the driver counted since the last host cycle.
+  uint64_t Requests(StationTrack& track, const uint8_t* header) {
+    const uint16_t requests = static_cast<uint16_t>(header[10] | header[11] << 8);
+    StationReport& report = Report(track);
+    uint64_t delta = requests;
+    if (track.last_requests) delta = static_cast<uint16_t>(requests - *track.last_requests);
+    report.requests += delta;
     track.last_requests = requests;
+    return delta;
   }
 
   StationReport& Report(const StationTrack& track) {
@@ -751,7 +876,23 @@ class Runner {
     for (const ExpectationOutcome& outcome : action_outcomes_) r_.expectations.push_back(outcome);
     std::stable_sort(r_.expectations.begin(), r_.expectations.end(),
                      [](const ExpectationOutcome& a, const ExpectationOutcome& b) { return a.line < b.line; });
-    for (StationTrack& track : stations_) Report(track).state = track.state;
+    for (StationTrack& track : stations_) {
+      track.watch.Settle(t, false);
+      StationReport& report = Report(track);
+      report.state = track.state;
+      report.failures = track.watch.Failures();
+      report.spans = track.watch.Spans();
+      if (!track.diagnostics) {
+        const int owner = AnsweringStation(c_, report.start_port);
+        const std::string reach = "its diagnostics are out of the host's reach: station number " +
+                                  std::to_string(report.start_port) + " is answered by station " +
+                                  std::to_string(c_.slaves[static_cast<std::size_t>(owner)].ini.start_port);
+        report.note = report.note.empty() ? reach : report.note + "; " + reach;
+      }
+      report.cycles = track.watch.Cycles();
+    }
+    for (PlateStationReport& p : r_.plate_stations)
+      if (p.state == "online" && !p.present) p.note = "online as the driver sees it; no hardware";
     for (std::size_t i = 0; i < stations_.size(); ++i) {
       if (auto* model = hw_.Station(stations_[i].slave))
         r_.stations[i].commands_received = static_cast<uint32_t>(model->Commands().size());
@@ -772,7 +913,31 @@ class Runner {
       report.identity = described.identity;
       report.present = described.present;
       report.state = "offline";
+      report.diagnostics = track.diagnostics;
       r_.stations.push_back(report);
+    }
+    for (int station : plate_stations_) {
+      PlateStationReport report;
+      report.station = station;
+      report.present = false;
+      for (const SlaveMatch& m : c_.slaves)
+        if (!m.ini.station && m.ini.station_no == station && m.plate_slave >= 0 &&
+            c_.plant.plate_slaves[static_cast<std::size_t>(m.plate_slave)].present)
+          report.present = true;
+      report.state = "offline";
+      r_.plate_stations.push_back(report);
+    }
+    r_.notes = OverlapNotes(c_);
+    for (const PlantFault& f : c_.plant.faults) {
+      FaultWindow w;
+      w.line = f.line;
+      w.what = FaultText(f);
+      w.from_ms = f.from_ms;
+      w.to_ms = f.to_ms;
+      w.global = f.kind == FaultKind::bus_down || f.kind == FaultKind::area_not_granted || f.kind == FaultKind::hold ||
+                 f.kind == FaultKind::heartbeat_stall;
+      w.station = w.global ? 0 : f.station;
+      r_.faults.push_back(w);
     }
   }
 
@@ -789,7 +954,7 @@ class Runner {
       for (int n = 0; n < count; ++n) {
         PointRef p{station, index, kind, n};
         if (kind == PointKind::ai || kind == PointKind::di) {
-          if (!addressable) return;
+          if (!addressable) break;  // listed without values
           if (kind == PointKind::ai) {
             uint16_t v = 0;
             row.results.push_back(d_.GetAiAD(p.Address(), &v));
@@ -805,6 +970,7 @@ class Runner {
           row.values.push_back(output->value);
         }
       }
+      if (row.values.empty() && !(kind == PointKind::ai || kind == PointKind::di)) return;
       rows.push_back(row);
     };
     for (std::size_t i = 0; i < c_.slaves.size(); ++i) {
@@ -824,12 +990,19 @@ class Runner {
       for (std::size_t j = 0; j < described.plates.size(); ++j) {
         const PlantStationPlate& p = described.plates[j];
         // Plates numbered 32 and up answer to no address.
-        const bool reachable = p.plate_no < 32 && s.start_port + p.plate_no / 16 <= 15;
-        const int station = reachable ? s.start_port + p.plate_no / 16 : -1;
+        const int number = s.start_port + p.plate_no / 16;
+        const int owner = AnsweringStation(c_, number);
+        // Another station that covers the number answers to it instead.
+        const bool answered_here = owner == static_cast<int>(i);
+        const bool reachable = p.plate_no < 32 && number <= 15 && answered_here;
+        const int station = reachable ? number : -1;
         const int index = p.plate_no % 16;
         const std::string plate = reachable ? std::to_string(station) + "." + std::to_string(index) : "-";
         std::string source = "station " + std::to_string(s.start_port) + " plate_no " + std::to_string(p.plate_no) +
                              " type " + Hex(p.type, 2);
+        if (p.plate_no < 32 && !answered_here && owner >= 0)
+          source += "; out of the host's reach: station number " + std::to_string(number) + " is answered by station " +
+                    std::to_string(c_.slaves[static_cast<std::size_t>(owner)].ini.start_port);
         if (p.plate_no == 0) source += "; ai0-2 are the station's diagnostics, ao0-1 and do0 its command points";
         const PointTarget target{static_cast<int>(i), static_cast<int>(j), 0};
         add(plate, source, station, index, PointKind::ai, p.ai, target);
@@ -896,6 +1069,9 @@ class Runner {
   bool action_hold_ = false;
   bool card_running_ = false;
   bool alive_ = false, fault_flag_ = false;
+  std::vector<std::string> flag_causes_;  // this host cycle's stations that set the fault flag
+  std::optional<std::size_t> flag_event_;  // a fault-flag event still without its cause
+  uint32_t flag_set_ms_ = 0;
   bool board_main_ = true;
   std::size_t redundancy_writes_seen_ = 0;
   std::vector<uint32_t> watchdog_ms_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/pbsim/plant_check.h"
+#include "tools/pbsim/station_watch.h"
 
 namespace pbsim {
 
@@ -36,6 +37,30 @@ struct StationReport {
   int losses = 0;
   int recoveries = 0;
   uint32_t commands_received = 0;  // by the simulated station
+  bool diagnostics = true;         // the host reaches its diagnostic header (RequestCount, CycleTime)
+  std::string note;                // why it is unconfigured or unreachable, or that it has no hardware
+  int failures = 0;                // failed requests in a row at the end, as the driver counts them
+  std::vector<StateSpan> spans;    // offline, configuring, online, failing, lost
+  std::vector<CycleSample> cycles;
+};
+
+// The plate slaves under one station number that no CC station covers.
+struct PlateStationReport {
+  int station = 0;
+  bool present = true;  // some plate slave of it is on the bus
+  std::string state;    // online, offline (as the online masks give it)
+  std::string note;
+  int losses = 0;
+  int recoveries = 0;
+  std::vector<StateSpan> spans;  // online, offline
+};
+
+struct FaultWindow {
+  int line = 0;
+  std::string what;
+  int station = 0;  // 0: not a station's fault
+  uint32_t from_ms = 0, to_ms = 0;
+  bool global = false;  // bus, card areas, host: reaches every station
 };
 
 struct LatencyRecord {
@@ -88,6 +113,9 @@ struct RunResult {
   uint32_t watchdog_writes = 0;
   std::vector<PointRow> points;
   std::vector<ExpectationOutcome> expectations;
+  std::vector<std::string> notes;  // station numbers answered by another station
+  std::vector<PlateStationReport> plate_stations;
+  std::vector<FaultWindow> faults;
   bool AllHeld() const;
 };
 

@@ -1,0 +1,83 @@
+// What the tool learns about one CC station from the host interface and from
+// its simulated hardware: its state over time as bands, its failing requests
+// as the driver counts them ("failing 4 of 9"), and its cycle times with the
+// samples that span a configuration or a loss left out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/cc_station.h"
+
+namespace pbsim {
+
+// The driver loses a station at its ninth failure in a row.
+inline constexpr int failures_to_loss = 9;
+
+struct StateSpan {
+  uint32_t from_ms = 0;
+  std::string state;  // offline, configuring, online, failing, lost
+};
+
+struct CycleSample {
+  uint32_t t_ms = 0;
+  uint16_t cycle_ms = 0;
+};
+
+class StationWatch {
+ public:
+  explicit StationWatch(std::string name) : name_(std::move(name)) {}
+
+  // Requests of one host cycle. heard: what the station's hardware heard;
+  // sent: block requests the driver counted since the last cycle (nullopt when
+  // its diagnostics cannot be read); unreachable: why no request can reach the
+  // station or its reply the driver right now (empty when they can);
+  // no_reply: what keeps a heard request unanswered.
+  void Requests(uint32_t t, const std::vector<pb::sim::HeardRequest>& heard, std::optional<uint64_t> sent,
+                uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply);
+  // Failures whose reply wait has run out by t count now.
+  void Settle(uint32_t t, bool all);
+  // The state the host sees ("offline", "unconfigured", "online"); lost: offline after having been online.
+  void State(uint32_t t, const std::string& host_state, bool lost);
+  // A CycleTime read from the station's diagnostics at t.
+  void Cycle(uint32_t t, uint16_t cycle_ms);
+
+  int Failures() const { return streak_; }
+  const std::string& LastCause() const { return last_cause_; }
+  // Events since the last call ("station 3 failing: 4 of 9 (no reply ...)").
+  std::vector<std::string> TakeEvents();
+  // Whether this cycle's failures repeated the loss actions (which set the fault flag).
+  bool RepeatedLoss() const { return repeated_loss_; }
+  const std::vector<StateSpan>& Spans() const { return spans_; }
+  const std::vector<CycleSample>& Cycles() const { return cycles_; }
+
+ private:
+  struct Pending {
+    uint32_t due_ms = 0;
+    std::string cause;
+  };
+  void Fail(uint32_t t, const std::string& cause);
+  void Good();
+  void Band(uint32_t t);
+
+  std::string name_;
+  int streak_ = 0;
+  std::string last_cause_;
+  std::string said_cause_;
+  std::deque<Pending> pending_;
+  std::optional<uint32_t> last_good_ms_;  // when the last request answered well was heard
+  std::vector<std::string> events_;
+  bool repeated_loss_ = false;
+  std::string host_state_ = "offline";
+  bool lost_ = false;
+  bool pass_started_ = false;       // a cyclic pass began since the last cycle sample
+  uint32_t pass_tick_ms_ = 0;       // when the hardware heard its first request
+  uint32_t last_not_online_ms_ = 0;  // last time the host saw it anything but online
+  std::vector<StateSpan> spans_;
+  std::vector<CycleSample> cycles_;
+};
+
+}  // namespace pbsim

@@ -1,8 +1,9 @@
 # Installation and packages. `cmake --install` puts the driver library
 # (versioned, with its soname), ProfibusDrv.h, pbsim, a CMake package
-# (find_package(ProfibusDrv CONFIG): ProfibusDrv::ProfibusDrv) and a
-# pkg-config file (ProfibusDrv.pc) under the prefix, in the GNUInstallDirs
-# places. CPack makes a .deb of it, or a .zip of a Windows build.
+# (find_package(ProfibusDrv CONFIG): ProfibusDrv::ProfibusDrv, and
+# ProfibusDrv::Plant for the simulated plant) and pkg-config files
+# (ProfibusDrv.pc, ProfibusDrvPlant.pc) under the prefix, in the
+# GNUInstallDirs places. CPack makes a .deb of it, or a .zip of a Windows build.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -21,6 +22,18 @@ install(TARGETS ProfibusDrv EXPORT ProfibusDrvTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The simulated plant for hosts in C (tools/plant/), and the example host's
+# sources to build against the installed package.
+if(TARGET ProfibusDrvPlant)
+  install(TARGETS ProfibusDrvPlant EXPORT ProfibusDrvTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host/host.c ${PROJECT_SOURCE_DIR}/examples/host/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/host)
 
 # pbsim loads the driver by its soname; its run path leads from its own
 # directory to the installed library.
@@ -51,6 +64,9 @@ function(pb_install_pkg_config name)
   install(FILES ${staged} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endfunction()
 pb_install_pkg_config(ProfibusDrv)
+if(TARGET ProfibusDrvPlant)
+  pb_install_pkg_config(ProfibusDrvPlant)
+endif()
 
 # Packages: `cpack --config build/CPackConfig.cmake` in the build directory's
 # parent, or `cmake --build build --target package`.

@@ -1,23 +1,26 @@
-// Virtual time: a deterministic scheduler over real threads.
+// Virtual time: a deterministic scheduler of library threads as fibers.
 //
-// Exactly one thread runs at a time, the host's or one library thread; the
-// others wait for the baton on their condition variable. The host drives the
-// schedule from PlatformAdvance (or a sleep of its own): it hands the baton to
-// each ready library thread in turn, in the order in which they became ready,
-// and gets it back when that thread blocks in Sleep or WaitEvent. When no
-// thread is ready, the tick moves to the earliest deadline; threads due at the
-// same tick become ready in the order in which they blocked. The tick never
-// moves while a library thread runs, so a run is a function of the
-// configuration, the devices and the host's calls alone.
-#include <pthread.h>
-
+// Exactly one context runs at a time, the host's or one library thread's.
+// Every library thread is a fiber (platform/virtual/fiber.h) that runs on the
+// host thread driving the schedule: PlatformAdvance (or a sleep of the host's
+// own) switches to each ready library thread in turn, in the order in which
+// they became ready, and gets control back when that thread blocks in Sleep
+// or WaitEvent. When no thread is ready, the tick moves to the earliest
+// deadline; threads due at the same tick become ready in the order in which
+// they blocked. The tick never moves while a library thread runs, so a run is
+// a function of the configuration, the devices and the host's calls alone.
+//
+// One host thread drives at a time; another one that sleeps meanwhile waits
+// for its turn. Host threads that do not drive may still signal and reset
+// events and start threads: the scheduler's state is kept under its lock,
+// which is never held across a switch.
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/no_destroy.h"
+#include "platform/virtual/fiber.h"
 
 namespace pb::platform::virtual_time {
 
@@ -25,11 +28,16 @@ namespace {
 
 constexpr int threads_max = 64;
 constexpr int host = -1;
+// Stack of each library thread, mapped when the thread starts. The workers
+// need a few kilobytes (the largest local is a station's output block of
+// 1.8 KB) and the simulated devices they call a few more; a sanitizer build
+// takes several times that. The pages are touched only as they are used.
+constexpr std::size_t stack_bytes = 512 * 1024;
 
 enum class State { idle, ready, running, sleeping, waiting, finished };
 
 struct Thread {
-  std::condition_variable baton;
+  fiber::Context context;
   State state = State::idle;
   uint64_t deadline = 0;     // virtual ms, while sleeping or waiting
   uint64_t block_order = 0;  // ties between equal deadlines: earlier block first
@@ -40,11 +48,11 @@ struct Thread {
 };
 
 struct Scheduler {
-  // One host thread drives the schedule at a time; a second one (a host
-  // call that sleeps on another host thread) waits for its turn.
-  std::mutex host_turn;
-  std::mutex lock;
-  std::condition_variable host_baton;
+  std::mutex host_turn;  // held by the host thread that drives
+  std::mutex lock;       // everything below but `running`
+  fiber::Context host_context;
+  // The context that runs on the driving host thread: host, or a thread
+  // index. Only the driving host thread reads and writes it.
   int running = host;
   Thread threads[threads_max];
   int thread_count = 0;
@@ -61,8 +69,12 @@ Scheduler& S() {
 
 std::atomic<bool> active{false};
 std::atomic<uint64_t> now{0};  // virtual ms; the tick count is its low 32 bits
-// Initial-exec: no allocation when a host thread first touches it.
-__attribute__((tls_model("initial-exec"))) thread_local int self = host;
+// Whether this host thread holds the turn. Initial-exec: no allocation when
+// a host thread first touches it.
+__attribute__((tls_model("initial-exec"))) thread_local bool driving = false;
+
+// The library thread that calls, or host.
+int Self(const Scheduler& s) { return driving ? s.running : host; }
 
 void MakeReady(Scheduler& s, int index) {
   s.threads[index].state = State::ready;
@@ -70,45 +82,43 @@ void MakeReady(Scheduler& s, int index) {
   ++s.ready_size;
 }
 
-// Hands the baton to every ready thread in turn until none is ready.
+// Switches to every ready thread in turn until none is ready.
 void RunReady(Scheduler& s, std::unique_lock<std::mutex>& held) {
   while (s.ready_size > 0) {
     int index = s.ready[s.ready_head];
     s.ready_head = (s.ready_head + 1) % threads_max;
     --s.ready_size;
-    s.threads[index].state = State::running;
+    Thread& t = s.threads[index];
+    t.state = State::running;
     s.running = index;
-    s.threads[index].baton.notify_one();
-    s.host_baton.wait(held, [&s] { return s.running == host; });
+    held.unlock();
+    fiber::Switch(s.host_context, t.context);
+    held.lock();
+    s.running = host;
   }
 }
 
-// Called by a library thread with the lock held: gives the baton back to the
-// host and waits until the scheduler hands it over again.
+// Called on a library thread with the lock held: gives control back to the
+// host and returns, with the lock held again, once the scheduler resumes it.
 void Block(Scheduler& s, std::unique_lock<std::mutex>& held, State state, uint64_t deadline) {
-  Thread& t = s.threads[self];
+  Thread& t = s.threads[s.running];
   t.state = state;
   t.deadline = deadline;
   t.block_order = ++s.block_counter;
-  s.running = host;
-  s.host_baton.notify_one();
-  t.baton.wait(held, [&s] { return s.running == self; });
+  held.unlock();
+  fiber::Switch(t.context, s.host_context);
+  held.lock();
 }
 
-void* Trampoline(void* start) {
+void FiberMain(void* argument) {
   Scheduler& s = S();
-  self = static_cast<int>(reinterpret_cast<intptr_t>(start));
-  Thread& t = s.threads[self];
-  {
-    std::unique_lock held(s.lock);
-    t.baton.wait(held, [&s] { return s.running == self; });
-  }
+  Thread& t = s.threads[static_cast<int>(reinterpret_cast<intptr_t>(argument))];
   t.routine(t.argument);
-  std::unique_lock held(s.lock);
-  t.state = State::finished;
-  s.running = host;
-  s.host_baton.notify_one();
-  return nullptr;
+  {
+    std::lock_guard held(s.lock);
+    t.state = State::finished;
+  }
+  fiber::Exit(t.context, s.host_context);
 }
 
 // The earliest blocked thread due no later than end, or -1.
@@ -154,13 +164,8 @@ bool StartThread(ThreadRoutine routine, void* argument) {
   Thread& t = s.threads[index];
   t.routine = routine;
   t.argument = argument;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attributes, Trampoline, reinterpret_cast<void*>(static_cast<intptr_t>(index)));
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) return false;
+  if (!fiber::Create(t.context, stack_bytes, FiberMain, reinterpret_cast<void*>(static_cast<intptr_t>(index))))
+    return false;
   ++s.thread_count;
   MakeReady(s, index);
   CountStartedThread();
@@ -168,12 +173,14 @@ bool StartThread(ThreadRoutine routine, void* argument) {
 }
 
 void Advance(uint32_t ms) {
-  if (self != host) {  // a library thread cannot drive the schedule
+  Scheduler& s = S();
+  if (Self(s) != host) {  // a library thread cannot drive the schedule
     Sleep(ms);
     return;
   }
-  Scheduler& s = S();
   std::lock_guard turn(s.host_turn);
+  driving = true;
+  fiber::BeginHost(s.host_context);
   std::unique_lock held(s.lock);
   const uint64_t end = now.load(std::memory_order_relaxed) + ms;
   for (;;) {
@@ -189,14 +196,17 @@ void Advance(uint32_t ms) {
       Wake(s, next, true);
   }
   now.store(end, std::memory_order_relaxed);
+  held.unlock();
+  fiber::EndHost(s.host_context);
+  driving = false;
 }
 
 void Sleep(uint32_t ms) {
-  if (self == host) {  // the host's own sleep lets virtual time pass
+  Scheduler& s = S();
+  if (Self(s) == host) {  // the host's own sleep lets virtual time pass
     Advance(ms);
     return;
   }
-  Scheduler& s = S();
   std::unique_lock held(s.lock);
   Block(s, held, State::sleeping, now.load(std::memory_order_relaxed) + ms);
 }
@@ -219,6 +229,7 @@ void SignalEvent(Event* event) {
 
 WaitResult WaitEvent(Event* event, uint32_t timeout_ms) {
   Scheduler& s = S();
+  const int self = Self(s);
   if (self == host) {
     // The host does not wait on the library's events; let time pass instead.
     for (uint32_t waited = 0;; ++waited) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/pbsim/outages.h"
 #include "tools/pbsim/text.h"
 
 namespace pbsim {
@@ -29,6 +30,39 @@ std::string IoFlags(uint8_t flags) {
   text += (flags & 0x08) ? "I/O alive" : "I/O not alive";
   text += (flags & 0x10) ? ", outputs allowed" : ", outputs not allowed";
   return text;
+}
+
+std::string Ms(std::optional<uint32_t> ms) { return ms ? FormatMs(*ms) : "-"; }
+
+std::string Span(uint32_t from, std::optional<uint32_t> to) {
+  if (!to || *to < from) return "-";
+  return std::to_string(*to - from) + " ms";
+}
+
+std::string OutageSection(const RunResult& run) {
+  std::string out = "\nAvailability (share of the run online)\n ";
+  for (const StationReport& s : run.stations)
+    out += Format("%s station %d %.1f%%", out.back() == ' ' ? "" : ",", s.start_port, AvailabilityPerMille(s.spans, run.end_ms) / 10.0);
+  for (const PlateStationReport& p : run.plate_stations)
+    out += Format("%s station %d (plate slaves) %.1f%%", out.back() == ' ' ? "" : ",", p.station, AvailabilityPerMille(p.spans, run.end_ms) / 10.0);
+  if (run.stations.empty() && run.plate_stations.empty()) out += " no stations";
+  out += "\n";
+  const std::vector<Outage> outages = Outages(run);
+  if (outages.empty()) return out;
+  out += "\nOutages (lost: the driver lost the station; for plate slaves, BusOffline or the mask bit cleared)\n";
+  out += "  station                   fault                        fault at     lost at  fault to loss"
+         "  recovered at  loss to recovery  fault end to recovery\n";
+  for (const Outage& o : outages) {
+    const std::string fault = o.fault ? o.fault->what + " (line " + std::to_string(o.fault->line) + ")" : "-";
+    std::optional<uint32_t> fault_from, fault_to;
+    if (o.fault) fault_from = o.fault->from_ms;
+    if (o.fault && o.fault->to_ms != forever_ms) fault_to = o.fault->to_ms;
+    out += Format("  %-25s %-28s %9s %11s %14s %13s %17s %22s\n", o.who.c_str(), fault.c_str(), Ms(fault_from).c_str(),
+                  FormatMs(o.down_ms).c_str(), fault_from ? Span(*fault_from, o.down_ms).c_str() : "-",
+                  Ms(o.up_ms).c_str(), Span(o.down_ms, o.up_ms).c_str(),
+                  fault_to ? Span(*fault_to, o.up_ms).c_str() : "-");
+  }
+  return out;
 }
 
 }  // namespace
@@ -92,6 +126,8 @@ std::string TextReport(const RunResult& run) {
     if (!p.note.empty()) out += Format("         %s\n", p.note.c_str());
   }
   for (const std::string& note : run.notes) out += "  warning: " + note + "\n";
+
+  out += OutageSection(run);
 
   out += "\nOutput latency (host SetAoAD/SetDoAD to the simulated plate)\n";
   if (run.latencies.empty())
@@ -296,6 +332,27 @@ std::string JsonReport(const RunResult& run) {
         .Field("recoveries", p.recoveries)
         .Field("note", p.note)
         .Close('}');
+  j.Close(']');
+  j.Key("availability_per_mille").Open('{');
+  for (const StationReport& st : run.stations)
+    j.Field("station " + std::to_string(st.start_port), AvailabilityPerMille(st.spans, run.end_ms));
+  for (const PlateStationReport& p : run.plate_stations)
+    j.Field("station " + std::to_string(p.station) + " (plate slaves)", AvailabilityPerMille(p.spans, run.end_ms));
+  j.Close('}');
+  j.Key("outages").Open('[');
+  for (const Outage& o : Outages(run)) {
+    j.Open('{').Field("station", o.who).Field("down_ms", o.down_ms);
+    j.Key("up_ms");
+    if (o.up_ms) j.Value(static_cast<int64_t>(*o.up_ms)); else j.Null();
+    j.Key("fault");
+    if (o.fault)
+      j.Open('{').Field("line", o.fault->line).Field("what", o.fault->what).Field("from_ms", o.fault->from_ms)
+          .Field("to_ms", static_cast<int64_t>(o.fault->to_ms == forever_ms ? -1 : static_cast<int64_t>(o.fault->to_ms)))
+          .Close('}');
+    else
+      j.Null();
+    j.Close('}');
+  }
   j.Close(']');
   j.Key("notes").Open('[');
   for (const std::string& note : run.notes) j.Value(note);

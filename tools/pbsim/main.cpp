@@ -16,11 +16,13 @@
 
 #include "tools/pbsim/default_plant.h"
 #include "tools/pbsim/file_check.h"
+#include "tools/pbsim/ini_check.h"
 #include "tools/pbsim/ini_layout.h"
 #include "tools/pbsim/plant.h"
 #include "tools/pbsim/plant_check.h"
 #include "tools/pbsim/report.h"
 #include "tools/pbsim/run.h"
+#include "tools/pbsim/warnings.h"
 
 #ifndef PBSIM_DEFAULT_LIBRARY
 #define PBSIM_DEFAULT_LIBRARY "libProfibusDrv.so"
@@ -100,6 +102,12 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(CheckSeed, "N"));
   std::string trace_file;
   app.add_option("--trace", trace_file, "write every access to the master card's ports (tick, port, value) to FILE");
+  std::string check_ini;
+  app.add_option("--check-ini", check_ini,
+                 "print FILE's slaves as the driver loads them (host stations 1 to 15), or why it refuses it, "
+                 "with the warnings, and exit");
+  bool strict = false;
+  app.add_flag("--strict", strict, "treat warnings as errors (exit 2)");
   app.add_option("--library", library, "the driver library to load")->capture_default_str();
   app.add_option("--write-default", write_default,
                  "write the default plant (plant.toml, ProfibusDrv.ini) into this directory and exit");
@@ -129,6 +137,14 @@ int main(int argc, char** argv) {
     std::printf("wrote %s and %s\n", (std::filesystem::path(write_default) / "plant.toml").c_str(),
                 (std::filesystem::path(write_default) / "ProfibusDrv.ini").c_str());
     Exit(exit_held);
+  }
+
+  if (!check_ini.empty()) {
+    if (auto reason = pbsim::UnreadableReason(check_ini)) Refuse(check_ini + ": " + *reason);
+    const pbsim::IniLayout layout = pbsim::ReadIniLayout(check_ini, 1, 15);
+    const std::vector<pbsim::Warning> warnings = pbsim::IniWarnings(layout, check_ini, check_ini);
+    std::fputs(pbsim::IniCheckText(layout, check_ini, 1, 15, warnings).c_str(), stdout);
+    Exit(layout.refusal || (strict && !warnings.empty()) ? exit_refused : exit_held);
   }
 
   std::filesystem::path plant_path = plant_file;
@@ -172,6 +188,21 @@ int main(int argc, char** argv) {
     Refuse(mismatch->Text());
   }
 
+  // The warning pass, before the run; --strict ends it here.
+  std::vector<pbsim::Warning> warnings =
+      pbsim::IniWarnings(checked.ini, checked.plant.ini_path, checked.plant.ini_display);
+  // Against the plant's own duration: a shorter --duration is a choice, and
+  // the expectations it cuts off are reported as not reached.
+  for (pbsim::Warning& w :
+       pbsim::PlantWarnings(checked, static_cast<uint32_t>(checked.plant.duration_s * 1000.0 + 0.5)))
+    warnings.push_back(std::move(w));
+  for (const pbsim::Warning& w : warnings) std::fprintf(stderr, "pbsim: %s\n", w.Text().c_str());
+  if (strict && !warnings.empty()) {
+    remove_temporary();
+    Refuse(std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings") +
+           ", and --strict makes warnings errors");
+  }
+
   pbsim::RunOptions options;
   options.library = library;
   options.real_time = real_time;
@@ -181,6 +212,7 @@ int main(int argc, char** argv) {
   options.trace_file = trace_file;
   pbsim::RunResult result;
   std::string run_error;
+  result.warnings = warnings;
   const bool ran = pbsim::RunPlant(checked, options, result, run_error);
   remove_temporary();
   if (!ran) Refuse(run_error);

@@ -404,6 +404,10 @@ std::string JsonReport(const RunResult& run) {
   for (const ExpectationOutcome& e : run.expectations)
     j.Open('{').Field("line", e.line).Field("what", e.what).Field("held", e.held).Field("detail", e.detail).Close('}');
   j.Close(']');
+  j.Key("warnings").Open('[');
+  for (const Warning& w : run.warnings)
+    j.Open('{').Field("file", w.file).Field("line", w.line).Field("message", w.message).Close('}');
+  j.Close(']');
   j.Field("passed", run.AllHeld());
   j.Close('}');
   return j.Take();

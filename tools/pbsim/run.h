@@ -9,6 +9,7 @@
 
 #include "tools/pbsim/plant_check.h"
 #include "tools/pbsim/station_watch.h"
+#include "tools/pbsim/warnings.h"
 
 namespace pbsim {
 
@@ -116,6 +117,7 @@ struct RunResult {
   std::vector<std::string> notes;  // station numbers answered by another station
   std::vector<PlateStationReport> plate_stations;
   std::vector<FaultWindow> faults;
+  std::vector<Warning> warnings;  // the warning pass before the run
   bool AllHeld() const;
 };
 

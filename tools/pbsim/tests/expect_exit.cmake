@@ -2,7 +2,7 @@
 # every "# expect: <text>" line of the plant file in what it printed: in
 # stderr alone with MESSAGES_IN stderr, else in stdout and stderr. A line
 # "# args: <arguments>" gives the command line's other arguments; with a
-# --plant among them the plant file is not passed.
+# --plant or --check-ini among them the plant file is not passed.
 get_filename_component(dir ${PLANT} DIRECTORY)
 get_filename_component(dir_name ${dir} NAME)
 get_filename_component(file_name ${PLANT} NAME)
@@ -11,7 +11,7 @@ file(STRINGS ${PLANT} args_line REGEX "^# args: ")
 if(args_line)
   # The shell splits the line, so that an empty argument ("") stays one.
   string(REGEX REPLACE "^# args: " "" args_text "${args_line}")
-  if(args_text MATCHES "--plant")
+  if(args_text MATCHES "--plant|--check-ini")
     set(command sh -c "exec \"${PBSIM}\" ${args_text}")
   else()
     set(command sh -c "exec \"${PBSIM}\" --plant ${dir_name}/${file_name} ${args_text}")

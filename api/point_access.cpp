@@ -6,6 +6,7 @@
 #include "api/ProfibusDrv.h"
 #include "api/lookup.h"
 #include "iodb/iodb.h"
+#include "iodb/plate_gate.h"
 
 namespace pb {
 namespace {
@@ -124,6 +125,26 @@ bool TriggerPoint(CcStation& station, uint8_t point, const int32_t* value) {
 }
 
 template <typename T>
+uint16_t StorePlateOutput(CcStation& station, const PointAddress& at, const T* value, const PointKind<T>& kind) {
+  const int plates = UsedPlates(station);
+  for (int j = 0; j < plates; ++j) {
+    StationPlate& plate = station.Plates[j];
+    if (PlateIndexUnder(station, plate.PlateNo.get(), at.station) != at.plate) continue;
+    // The first plate with the index takes the value, whatever its status.
+    if (at.point >= UsedPoints((plate.*kind.plate_count).get())) return point_beyond;
+    const T v = *value;
+    Relaxed<T>& stored = (plate.*kind.plate_values)[at.point];
+    const bool changed = stored.get() != v;
+    stored.set(v);
+    // Value first, flag second: the station thread clears the flag and then
+    // packs, so a value stored after its clear always leaves the flag set.
+    if (changed) station.OutputsDirty.set_release(1);
+    return plate.Status.get() == plate_status_faulted ? point_not_ready : point_done;
+  }
+  return point_nothing;
+}
+
+template <typename T>
 uint16_t SetPoint(uint16_t address, const T* value, const PointKind<T>& kind, CommandPoint<T> command) {
   const PointAddress at = DecodePointAddress(address);
   if (PlateSlave* slave = FindPlateSlave(at)) {
@@ -139,22 +160,13 @@ uint16_t SetPoint(uint16_t address, const T* value, const PointKind<T>& kind, Co
     if (station.Offline.get() != 0) return point_nothing;
     if (station.StartPort == at.station && at.plate == 0 && command(station, at.point, value)) return point_done;
     if (station.StationId.get() == 0) return point_not_ready;
-    const int plates = UsedPlates(station);
-    for (int j = 0; j < plates; ++j) {
-      StationPlate& plate = station.Plates[j];
-      if (PlateIndexUnder(station, plate.PlateNo.get(), at.station) != at.plate) continue;
-      // The first plate with the index takes the value, whatever its status.
-      if (at.point >= UsedPoints((plate.*kind.plate_count).get())) return point_beyond;
-      const T v = *value;
-      Relaxed<T>& stored = (plate.*kind.plate_values)[at.point];
-      const bool changed = stored.get() != v;
-      stored.set(v);
-      // Value first, flag second: the station thread clears the flag and then
-      // packs, so a value stored after its clear always leaves the flag set.
-      if (changed) station.OutputsDirty.set_release(1);
-      return plate.Status.get() == plate_status_faulted ? point_not_ready : point_done;
-    }
-    return point_nothing;
+    // While the station thread moves the plates of a new configuration the
+    // station is not configured, and nothing may be stored into a place that
+    // another plate takes.
+    if (!EnterPlateStore(station)) return point_not_ready;
+    const uint16_t result = StorePlateOutput(station, at, value, kind);
+    LeavePlateStore(station);
+    return result;
   }
   return point_nothing;
 }

@@ -56,6 +56,13 @@ struct StationPlate {
 
 inline constexpr uint8_t plate_status_faulted = 0xE0;
 
+// The output values of one plate, as the station thread keeps them while the
+// plates of a new configuration take their places.
+struct PlateOutputs {
+  uint16_t Ao[points_per_kind_max];
+  int32_t Do[points_per_kind_max];
+};
+
 // An I/O station with a communication controller ("Slave_Type" 0).
 // Writer of every field not marked otherwise: the station's own thread.
 struct CcStation {
@@ -90,6 +97,14 @@ struct CcStation {
   Relaxed<int32_t> CommandPending;   // writers: host calls (set), station thread (clear)
   Relaxed<uint8_t> CommandParamA;    // writer: host calls; AO 0 of plate 0
   Relaxed<uint8_t> CommandParamB;    // writer: host calls; AO 1 of plate 0
+
+  // Outputs belong to the plate number, not to the position in Plates[]:
+  // when a configuration moves plates, the station thread moves their Ao and
+  // Do with them. It first closes the plates to host stores (bit 0 of
+  // PlateGate) and waits for those under way (2 per store, bits 1 up) to end.
+  Relaxed<uint32_t> PlateGate;   // writers: host stores (count), station thread (bit 0)
+  uint16_t OutputPlateCount;     // plates whose outputs Plates[] holds; station thread only
+  PlateOutputs MovedOutputs[station_plates_max];  // station thread only
 };
 
 // The whole database. One static instance, zero at load.

@@ -19,6 +19,10 @@ class Relaxed {
     return value_.exchange(v, order);
   }
   void set_release(T v) noexcept { value_.store(v, std::memory_order_release); }
+  T fetch_add(T v, std::memory_order order) noexcept { return value_.fetch_add(v, order); }
+  T fetch_sub(T v, std::memory_order order) noexcept { return value_.fetch_sub(v, order); }
+  T fetch_or(T v, std::memory_order order) noexcept { return value_.fetch_or(v, order); }
+  T fetch_and(T v, std::memory_order order) noexcept { return value_.fetch_and(v, order); }
 
  private:
   std::atomic<T> value_{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "iodb/plate_gate.h"
+#include "platform/platform.h"
 #include "station/link.h"
 
 namespace pb {
@@ -25,8 +27,10 @@ int PlatesInUse(const CcStation& station) { return std::min<int>(station.PlateCo
 // 16-bit and wrap; the points that follow it do not wrap back into the block.
 int BlockIndex(uint16_t register_number, uint16_t base) { return static_cast<uint16_t>(register_number - base); }
 
+// Points lie between the two leading words and the closing marker word.
+constexpr int block_leading_words = 2;
 bool InsideBlock(int index, int length, int block_registers) {
-  return length == 0 || index + length <= block_registers;
+  return length == 0 || (index >= block_leading_words && index + length <= block_registers - 1);
 }
 
 struct Descriptor {
@@ -43,6 +47,59 @@ Descriptor ReadDescriptor(const CcStation& station, int plate) {
                     r2 >> 8, r2 & 0xFF, r3 >> 8, r3 & 0xFF,
                     ReceivedRegister(station, r + 4), ReceivedRegister(station, r + 5),
                     ReceivedRegister(station, r + 6), ReceivedRegister(station, r + 7)};
+}
+
+// Where the outputs of each plate of a new configuration come from: the
+// position that the same plate held in the list whose outputs Plates[] holds,
+// or -1 for a plate new to the list. Of several plates with one number, the
+// k-th of the new list is the k-th of the old one.
+void OutputSources(const CcStation& station, const Descriptor* descriptors, int count, int* sources) {
+  const int old_count = std::min<int>(station.OutputPlateCount, station_plates_max);
+  bool taken[station_plates_max] = {};
+  for (int j = 0; j < count; ++j) {
+    sources[j] = -1;
+    for (int i = 0; i < old_count; ++i) {
+      if (!taken[i] && station.Plates[i].PlateNo.get() == descriptors[j].plate_no) {
+        taken[i] = true;
+        sources[j] = i;
+        break;
+      }
+    }
+  }
+}
+
+// Host stores into the plates stop (they report the station not ready) and
+// those under way end before the plates move.
+void ClosePlateGate(CcStation& station) {
+  station.PlateGate.fetch_or(plate_gate_closed, std::memory_order_acq_rel);
+  while ((station.PlateGate.get_acquire() & ~plate_gate_closed) != 0) platform::Sleep(1);
+}
+void OpenPlateGate(CcStation& station) {
+  station.PlateGate.fetch_and(~plate_gate_closed, std::memory_order_release);
+}
+
+// Each plate's outputs follow it to its new position; a plate new to the list
+// starts with every output at 0.
+void MoveOutputs(CcStation& station, const int* sources, int count) {
+  for (int j = 0; j < count; ++j) {
+    if (sources[j] < 0 || sources[j] == j) continue;
+    const StationPlate& from = station.Plates[sources[j]];
+    PlateOutputs& kept = station.MovedOutputs[j];
+    for (int k = 0; k < points_per_kind_max; ++k) {
+      kept.Ao[k] = from.Ao[k].get();
+      kept.Do[k] = from.Do[k].get();
+    }
+  }
+  for (int j = 0; j < count; ++j) {
+    if (sources[j] == j) continue;
+    StationPlate& to = station.Plates[j];
+    const PlateOutputs& kept = station.MovedOutputs[j];
+    for (int k = 0; k < points_per_kind_max; ++k) {
+      to.Ao[k].set(sources[j] < 0 ? uint16_t{0} : kept.Ao[k]);
+      to.Do[k].set(sources[j] < 0 ? 0 : kept.Do[k]);
+    }
+  }
+  station.OutputPlateCount = static_cast<uint16_t>(count);
 }
 
 }  // namespace
@@ -109,6 +166,10 @@ void ParseStationConfig(CcStation& station) {
     }
   }
 
+  int sources[station_plates_max];
+  OutputSources(station, descriptors, count, sources);
+  ClosePlateGate(station);
+  MoveOutputs(station, sources, count);
   for (int j = 0; j < count; ++j) {
     const Descriptor& d = descriptors[j];
     StationPlate& plate = station.Plates[j];
@@ -124,6 +185,7 @@ void ParseStationConfig(CcStation& station) {
     plate.AoRegister.set(registers[j].ao);
     plate.DoRegister.set(registers[j].dout);
   }
+  OpenPlateGate(station);
   station.InputRegisterCount = static_cast<uint16_t>(input_registers);
   station.OutputRegisterCount = static_cast<uint16_t>(output_registers);
   station.StationId.set(identity);

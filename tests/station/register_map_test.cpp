@@ -168,23 +168,32 @@ TEST_F(Blocks, DescriptorLimits) {
 // reach past the registers read or written is refused whole.
 TEST_F(Blocks, PlatesOutsideTheirBlocksRefuseTheConfiguration) {
   // One plate of 4 points of the kind; its block then has 3 + 4 registers
-  // (3 + 1 for digital words), and offset o puts it at index o + 2.
+  // (3 + 1 for digital words), and offset o puts it at index o + 2. The two
+  // leading words and the closing marker word hold no points: packing would
+  // overwrite the markers, and reads would take them for values.
   struct Case {
     const char* name;
     PlateDescriptor plate;
     bool accepted;
   } cases[] = {
-      {"AI up to the closing register", {.ai_count = 4, .ai_offset = 1}, true},
+      {"AI inside", {.ai_count = 4, .ai_offset = 0}, true},
+      {"AI on the closing register", {.ai_count = 4, .ai_offset = 1}, false},
       {"AI one past the block", {.ai_count = 4, .ai_offset = 2}, false},
       {"AI far out", {.ai_count = 4, .ai_offset = 0x7FFF}, false},
-      {"AI offset wrapping back into the block", {.ai_count = 4, .ai_offset = 0xFFFE}, true},
+      {"AI offset wrapping to the leading marker", {.ai_count = 4, .ai_offset = 0xFFFE}, false},
+      {"AI offset wrapping to the second leading word", {.ai_count = 4, .ai_offset = 0xFFFF}, false},
       {"AI offset wrapping to the top", {.ai_count = 4, .ai_offset = 0xFFFD}, false},
       {"DI word inside", {.di_words = 1, .di_offset = 0}, true},
-      {"DI word on the closing register", {.di_words = 1, .di_offset = 1}, true},
+      {"DI word on the closing register", {.di_words = 1, .di_offset = 1}, false},
+      {"DI word on the leading marker", {.di_words = 1, .di_offset = 0xFFFE}, false},
       {"DI word past the block", {.di_words = 1, .di_offset = 2}, false},
       {"AO past the block", {.ao_count = 4, .ao_offset = 2}, false},
+      {"AO on the closing word", {.ao_count = 4, .ao_offset = 1}, false},
+      {"AO on the leading marker", {.ao_count = 4, .ao_offset = 0xFFFE}, false},
       {"AO inside", {.ao_count = 4, .ao_offset = 0}, true},
-      {"DO word on the closing word", {.do_words = 1, .do_offset = 1}, true},
+      {"DO word inside", {.do_words = 1, .do_offset = 0}, true},
+      {"DO word on the closing word", {.do_words = 1, .do_offset = 1}, false},
+      {"DO word on the leading marker", {.do_words = 1, .do_offset = 0xFFFE}, false},
       {"DO word past the block", {.do_words = 1, .do_offset = 2}, false},
       {"DO far out", {.do_words = 1, .do_offset = 0x1000}, false},
   };

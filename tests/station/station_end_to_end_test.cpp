@@ -231,6 +231,58 @@ TEST_F(StationEndToEndTest, SilentStationIsLostAfterNineFailuresAndRecovers) {
   EXPECT_EQ(model().AnalogOutput(1, 0), 0x0F0F);
 }
 
+// Outputs belong to the plate number: when the station's plates are removed,
+// added or reordered, a plate that stays keeps the outputs the host set for
+// it, wherever it now sits, and a plate new to the list starts at 0.
+TEST_F(StationEndToEndTest, OutputsFollowThePlateWhenThePlatesChange) {
+  const sim::CcPlate plate_1{.plate_no = 1, .type = 0x11, .ai_count = 1, .ao_count = 1};
+  const sim::CcPlate plate_2{.plate_no = 2, .type = 0x12, .ai_count = 1, .ao_count = 2};
+  const sim::CcPlate plate_3{.plate_no = 3, .type = 0x13, .ai_count = 1, .ao_count = 2, .do_words = 1};
+  const sim::CcPlate plate_4{.plate_no = 4, .type = 0x14, .ai_count = 1, .ao_count = 2};
+  plant_ = new test::StationPlant({{cc_no, 1, identity, sim::LayOutPlates({plate_1, plate_2, plate_3})}});
+  ASSERT_EQ(plant_->Init(), 0);
+  ASSERT_TRUE(AdvanceUntil([this] { return station().StationId.get() != 0; }, 10000));
+  const uint16_t for_2 = 0x1111, for_3 = 0x2222;
+  const int32_t on = 1;
+  ASSERT_EQ(SetAoAD(Point(1, 2, 0), &for_2), 0);
+  ASSERT_EQ(SetAoAD(Point(1, 3, 0), &for_3), 0);
+  ASSERT_EQ(SetDoAD(Point(1, 3, 4), &on), 0);
+  constexpr uint16_t m = 0xE234;  // the output marker of identity 0x1234
+  ASSERT_TRUE(AdvanceUntil(
+      [this] { return model().OutputBlock() == std::vector<uint16_t>{m, 0, 0, 0x1111, 0, 0x2222, 0, 0x0010, m}; },
+      2000));
+
+  struct Step {
+    const char* name;
+    std::vector<sim::CcPlate> plates;
+    std::vector<uint16_t> block;
+  } steps[] = {
+      {"plate 2 removed", {plate_1, plate_3}, {m, 0, 0, 0x2222, 0, 0x0010, m}},
+      {"reordered, plate 4 new", {plate_4, plate_3, plate_1}, {m, 0, 0, 0, 0x2222, 0, 0, 0x0010, m}},
+      {"plate 2 back, new again", {plate_3, plate_2}, {m, 0, 0x2222, 0, 0, 0, 0x0010, m}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const uint32_t writes = model().OutputBlockWrites();
+    model().SetPlates(sim::LayOutPlates(step.plates));
+    // The old layout's input block no longer matches: the station is
+    // configured afresh, and the host lets outputs through again.
+    ASSERT_TRUE(AdvanceUntil([this] { return (host().fault_flags & station_fault_bit) != 0; }, 2000));
+    StoreRelaxed(host().fault_flags, uint8_t{0});
+    ASSERT_TRUE(AdvanceUntil([&] { return model().OutputBlockWrites() >= writes + 3; }, 20000));
+    PlatformAdvance(500);
+    EXPECT_EQ(model().OutputBlock(), step.block);
+    EXPECT_EQ(model().OutputBlockWrites(), writes + 3) << "written three times, then clean";
+    EXPECT_EQ(model().OutputMarkerErrors(), 0u);
+  }
+  // The host's view agrees: plate 2 is back with nothing set.
+  const uint16_t for_2_again = 0x3333;
+  ASSERT_EQ(SetAoAD(Point(1, 2, 1), &for_2_again), 0);
+  ASSERT_TRUE(AdvanceUntil([this] { return model().AnalogOutput(1, 1) == 0x3333; }, 2000));
+  EXPECT_EQ(model().AnalogOutput(1, 0), 0);
+  EXPECT_EQ(model().AnalogOutput(0, 0), 0x2222);
+}
+
 // The card's 1536-byte areas full: 13 stations of 32 plates, and plate
 // slaves in the 80 bytes left.
 TEST_F(StationEndToEndTest, LargestPlantRuns) {

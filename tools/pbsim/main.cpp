@@ -1,16 +1,21 @@
 // pbsim: a host runtime for the driver library, running it against a
 // simulated plant, in virtual time (as fast as it goes) or in real time.
 //
-// Exit codes: 0 every expectation held; 1 some failed; 2 the plant, its INI
-// or the library was refused, or the command line was wrong.
+// Exit codes: 0 every expectation held (or was not reached in a shortened
+// run); 1 some failed; 2 the plant, its INI or the library was refused, or
+// the command line was wrong, or --strict met a warning; 130 Ctrl-C.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -22,6 +27,7 @@
 #include "tools/pbsim/plant_check.h"
 #include "tools/pbsim/report.h"
 #include "tools/pbsim/run.h"
+#include "tools/pbsim/text.h"
 #include "tools/pbsim/warnings.h"
 
 #ifndef PBSIM_DEFAULT_LIBRARY
@@ -33,6 +39,47 @@ namespace {
 constexpr int exit_held = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_refused = 2;
+constexpr int exit_interrupted = 130;  // as a shell reports a run ended by SIGINT
+
+// Set by Ctrl-C: the run ends after its current host cycle and reports.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnInterrupt(int) {
+  interrupted.store(true, std::memory_order_relaxed);
+  // A second Ctrl-C ends the process at once.
+  signal(SIGINT, SIG_DFL);
+}
+
+// A line on a terminal's stderr, rewritten in place while a long run goes
+// on: the virtual time reached and how much faster than real time it runs.
+class Progress {
+ public:
+  explicit Progress(uint32_t duration_ms)
+      : duration_ms_(duration_ms), start_(Clock::now()), next_(start_ + std::chrono::milliseconds(250)) {}
+
+  void Show(uint32_t t_ms) {
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(250);
+    const double wall_s = std::chrono::duration<double>(now - start_).count();
+    const double speed = wall_s > 0 ? t_ms / 1000.0 / wall_s : 0;
+    std::fprintf(stderr, "\r\033[Kpbsim: %s of %s, %.0fx real time", pbsim::FormatMs(t_ms).c_str(),
+                 pbsim::FormatMs(duration_ms_).c_str(), speed);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+
+  void Clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  uint32_t duration_ms_;
+  Clock::time_point start_, next_;
+  bool shown_ = false;
+};
 
 // The driver's threads run until the process ends; nothing is torn down.
 [[noreturn]] void Exit(int code) {
@@ -210,10 +257,29 @@ int main(int argc, char** argv) {
   options.seed = seed;
   options.live_view = real_time && !json && isatty(STDOUT_FILENO) == 1;
   options.trace_file = trace_file;
+  // The header line first, so that a long run shows what it is running.
+  std::optional<Progress> progress;
+  options.started = [&](const pbsim::RunResult& run) {
+    if (!json) {
+      std::fputs(pbsim::HeaderLine(run).c_str(), stdout);
+      std::fflush(stdout);
+    }
+    if (!options.live_view && isatty(STDERR_FILENO) == 1) progress.emplace(run.duration_ms);
+  };
+  options.progress = [&](uint32_t t_ms) {
+    if (progress) progress->Show(t_ms);
+  };
+  options.stop = &interrupted;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+
   pbsim::RunResult result;
   std::string run_error;
   result.warnings = warnings;
   const bool ran = pbsim::RunPlant(checked, options, result, run_error);
+  if (progress) progress->Clear();
   remove_temporary();
   if (!ran) Refuse(run_error);
 
@@ -221,7 +287,12 @@ int main(int argc, char** argv) {
     std::fputs(pbsim::JsonReport(result).c_str(), stdout);
     std::fputs(pbsim::FailedList(result).c_str(), stderr);
   } else {
-    std::fputs(pbsim::TextReport(result).c_str(), stdout);
+    std::fputs(pbsim::TextReport(result, false).c_str(), stdout);
+  }
+  if (result.stopped) {
+    std::fprintf(stderr, "pbsim: interrupted at %s; the report covers the run so far\n",
+                 pbsim::FormatMs(result.end_ms).c_str());
+    Exit(exit_interrupted);
   }
   Exit(result.AllHeld() ? exit_held : exit_failed);
 }

@@ -96,11 +96,14 @@ std::string FormatPointRow(const PointRow& row) {
   return text;
 }
 
-std::string TextReport(const RunResult& run) {
-  std::string out;
-  out += Format("pbsim: %s with %s, %s time, %s, host cycle %u ms, seed %llu\n", run.plant.c_str(), run.ini.c_str(),
+std::string HeaderLine(const RunResult& run) {
+  return Format("pbsim: %s with %s, %s time, %s, host cycle %u ms, seed %llu\n", run.plant.c_str(), run.ini.c_str(),
                 run.real_time ? "real" : "virtual", FormatMs(run.duration_ms).c_str(), run.host_cycle_ms,
                 static_cast<unsigned long long>(run.seed));
+}
+
+std::string TextReport(const RunResult& run, bool with_header) {
+  std::string out = with_header ? HeaderLine(run) : "";
 
   out += "\nTimeline\n";
   for (const TimelineEvent& e : run.timeline) out += Format("  %10s  %s\n", FormatMs(e.t_ms).c_str(), e.what.c_str());
@@ -162,23 +165,26 @@ std::string TextReport(const RunResult& run) {
   }
 
   const auto failed = std::count_if(run.expectations.begin(), run.expectations.end(),
-                                    [](const ExpectationOutcome& e) { return !e.held; });
+                                    [](const ExpectationOutcome& e) { return !e.held && e.reached; });
+  const auto unreached = static_cast<std::size_t>(
+      std::count_if(run.expectations.begin(), run.expectations.end(), [](const auto& e) { return !e.reached; }));
   out += "\nExpectations: ";
   if (run.expectations.empty())
     out += "none\n";
   else
-    out += Format("%zu held, %zu failed\n", run.expectations.size() - static_cast<std::size_t>(failed),
-                  static_cast<std::size_t>(failed));
+    out += Format("%zu held, %zu failed%s\n", run.expectations.size() - static_cast<std::size_t>(failed) - unreached,
+                  static_cast<std::size_t>(failed),
+                  unreached > 0 ? Format(", %zu not reached", unreached).c_str() : "");
   for (const ExpectationOutcome& e : run.expectations)
-    out += Format("  %-6s %s:%d  %s  (%s)\n", e.held ? "held" : "FAILED", run.plant.c_str(), e.line, e.what.c_str(),
-                  e.detail.c_str());
+    out += Format("  %-6s %s:%d  %s  (%s)\n", !e.reached ? "not reached" : e.held ? "held" : "FAILED",
+                  run.plant.c_str(), e.line, e.what.c_str(), e.detail.c_str());
   return out;
 }
 
 std::string FailedList(const RunResult& run) {
   std::string out;
   for (const ExpectationOutcome& e : run.expectations)
-    if (!e.held)
+    if (!e.held && e.reached)
       out +=
           Format("%s:%d: expectation failed: %s (%s)\n", run.plant.c_str(), e.line, e.what.c_str(), e.detail.c_str());
   return out;

@@ -9,7 +9,10 @@
 
 namespace pbsim {
 
-std::string TextReport(const RunResult& run);
+// "pbsim: <plant> with <ini>, virtual time, ...": the report's first line,
+// which a long run prints before it starts.
+std::string HeaderLine(const RunResult& run);
+std::string TextReport(const RunResult& run, bool with_header = true);
 std::string JsonReport(const RunResult& run);
 // The expectations that failed, one per line; empty when all held.
 std::string FailedList(const RunResult& run);

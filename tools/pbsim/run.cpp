@@ -16,7 +16,8 @@
 namespace pbsim {
 
 bool RunResult::AllHeld() const {
-  return std::all_of(expectations.begin(), expectations.end(), [](const ExpectationOutcome& e) { return e.held; });
+  return std::all_of(expectations.begin(), expectations.end(),
+                     [](const ExpectationOutcome& e) { return e.held || !e.reached; });
 }
 
 namespace {
@@ -169,7 +170,13 @@ class Runner {
         std::fflush(stdout);
         next_live = t + live_view_period_ms;
       }
+      if (options_.progress) options_.progress(t);
       if (t >= end) break;
+      if (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed)) {
+        r_.stopped = true;
+        Event(t, "run stopped (interrupted)");
+        break;
+      }
       const uint32_t now = Now();
       const uint32_t target = std::min(end, (now / cycle + 1) * cycle);
       if (target > now) d_.PlatformAdvance(target - now);
@@ -862,6 +869,15 @@ class Runner {
     for (std::size_t i = 0; i < expect_.size(); ++i) {
       ExpectState& s = expect_[i];
       const Expectation& e = c_.plant.expectations[i];
+      const bool cut_short =
+          r_.stopped || r_.duration_ms < static_cast<uint32_t>(c_.plant.duration_s * 1000.0 + 0.5);
+      if (!s.done && cut_short) {
+        // The run was made shorter than the plant's: neither held nor failed.
+        s.detail = "not reached: the run ended at " + FormatMs(t);
+        if (!s.last_seen.empty()) s.detail += "; last seen " + s.last_seen;
+        r_.expectations.push_back(ExpectationOutcome{e.line, e.Describe(), false, s.detail, false});
+        continue;
+      }
       if (!s.done) {
         if (e.timing == ExpectTiming::during && t >= e.from_ms) {
           s.detail = "the run ended at " + FormatMs(t) + ", before " + FormatMs(e.until_ms);
@@ -1113,6 +1129,7 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, st
   r.duration_ms = static_cast<uint32_t>(seconds * 1000.0 + 0.5);
   r.host_cycle_ms = c.plant.host_cycle_ms;
   r.seed = options.seed;
+  if (options.started) options.started(r);
   auto* runner = new Runner(c, options, *driver, *hardware, r);
   if (!runner->Start(error)) return false;
   runner->Loop();

@@ -2,7 +2,9 @@
 // hardware behind it, the host's cycle with its scenario, and what was seen.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 
 namespace pbsim {
 
+struct RunResult;
+
 struct RunOptions {
   std::string library;
   bool real_time = false;
@@ -20,6 +24,13 @@ struct RunOptions {
   uint64_t seed = 1;
   bool live_view = false;  // real time only
   std::string trace_file;  // when set: every access to the card's ports, one per line
+  // Told once the header fields of the result are set, before InitIODB.
+  std::function<void(const RunResult&)> started;
+  // Told the virtual time reached after every host cycle.
+  std::function<void(uint32_t t_ms)> progress;
+  // When it turns true the run ends after the current host cycle, with its
+  // report (Ctrl-C).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 struct TimelineEvent {
@@ -84,7 +95,8 @@ struct ExpectationOutcome {
   int line = 0;
   std::string what;
   bool held = false;
-  std::string detail;  // why it failed, or when it held
+  std::string detail;   // why it failed, or when it held
+  bool reached = true;  // false: the run ended (shortened or interrupted) before it was judged
 };
 
 struct HostStatusSnapshot {
@@ -109,6 +121,7 @@ struct RunResult {
   std::vector<StationReport> stations;
   std::vector<LatencyRecord> latencies;
   uint32_t end_ms = 0;
+  bool stopped = false;  // interrupted before its duration
   HostStatusSnapshot status;
   bool board_main = true;
   uint32_t watchdog_writes = 0;
@@ -118,7 +131,7 @@ struct RunResult {
   std::vector<PlateStationReport> plate_stations;
   std::vector<FaultWindow> faults;
   std::vector<Warning> warnings;  // the warning pass before the run
-  bool AllHeld() const;
+  bool AllHeld() const;  // every expectation held or was not reached
 };
 
 // Runs the plant. False with a message (and nothing run, or InitIODB refused)

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "tools/pbsim/default_plant.h"
+#include "tools/pbsim/explain_options.h"
 #include "tools/pbsim/file_check.h"
 #include "tools/pbsim/ini_check.h"
 #include "tools/pbsim/ini_layout.h"
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
   app.add_option("--library", library, "the driver library to load")->capture_default_str();
   app.add_option("--write-default", write_default,
                  "write the default plant (plant.toml, ProfibusDrv.ini) into this directory and exit");
+  pbsim::ExplainOptions explain;
+  pbsim::AddExplainOptions(app, explain);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -275,6 +278,10 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
 
+  if (auto problem = pbsim::PrepareExplain(explain, checked, options); !problem.empty()) {
+    remove_temporary();
+    Refuse(problem);
+  }
   pbsim::RunResult result;
   std::string run_error;
   result.warnings = warnings;
@@ -282,6 +289,7 @@ int main(int argc, char** argv) {
   if (progress) progress->Clear();
   remove_temporary();
   if (!ran) Refuse(run_error);
+  if (auto problem = pbsim::WriteExplainFiles(explain, result); !problem.empty()) Refuse(problem);
 
   if (json) {
     std::fputs(pbsim::JsonReport(result).c_str(), stdout);

@@ -606,6 +606,16 @@ Expectation ReadExpectation(const toml::table& table) {
   return e;
 }
 
+PlantRecord ReadRecord(const toml::table& table) {
+  TableReader t(table, "[[record]]");
+  PlantRecord record;
+  record.line = t.Line();
+  record.point = t.Point("point");
+  record.every_ms = static_cast<uint32_t>(t.Int("every_ms", 1, 3'600'000).value_or(0));
+  t.Finish();
+  return record;
+}
+
 Plant ReadPlant(const toml::table& root_table, const std::filesystem::path& path, const std::string& display_name) {
   TableReader root(root_table, "plant");
   Plant plant;
@@ -629,6 +639,7 @@ Plant ReadPlant(const toml::table& root_table, const std::filesystem::path& path
   for (const toml::table* t : Tables(root, "fault")) plant.faults.push_back(ReadFault(*t));
   for (const toml::table* t : Tables(root, "action")) plant.actions.push_back(ReadAction(*t));
   for (const toml::table* t : Tables(root, "expect")) plant.expectations.push_back(ReadExpectation(*t));
+  for (const toml::table* t : Tables(root, "record")) plant.records.push_back(ReadRecord(*t));
   root.Finish();
   return plant;
 }

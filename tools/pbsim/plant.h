@@ -176,6 +176,14 @@ struct Expectation {
   std::string Describe() const;
 };
 
+// A point sampled over the run ("[[record]]"), as the host reads it (inputs)
+// or as the simulated plate has it (outputs).
+struct PlantRecord {
+  int line = 0;
+  PointRef point;
+  uint32_t every_ms = 0;  // 0: every host cycle
+};
+
 struct Plant {
   std::string file;                // as named on the command line (or "default plant")
   std::filesystem::path ini_path;  // resolved
@@ -195,6 +203,7 @@ struct Plant {
   std::vector<PlantFault> faults;
   std::vector<HostAction> actions;
   std::vector<Expectation> expectations;
+  std::vector<PlantRecord> records;
 };
 
 // Reads and checks the file's own content (syntax, keys, types, ranges);

@@ -39,6 +39,31 @@ std::string Span(uint32_t from, std::optional<uint32_t> to) {
   return std::to_string(*to - from) + " ms";
 }
 
+std::string SampleSection(const RunResult& run) {
+  std::string out;
+  for (const SampleSeries& series : run.samples) {
+    if (series.scenario) continue;
+    if (out.empty()) out = "\nSamples (inputs as the driver returns them, outputs as the simulated plate has them)\n";
+    int64_t lo = 0, hi = 0;
+    std::size_t good = 0;
+    for (std::size_t k = 0; k < series.values.size(); ++k) {
+      if (!series.results.empty() && series.results[k] != 0) continue;
+      lo = good == 0 ? series.values[k] : std::min(lo, series.values[k]);
+      hi = good == 0 ? series.values[k] : std::max(hi, series.values[k]);
+      ++good;
+    }
+    const std::size_t refused = series.values.size() - good;
+    out += Format("  %-9s every %u ms: %zu samples", series.point.Text().c_str(),
+                  std::max(series.every_ms, run.host_cycle_ms), series.values.size());
+    if (good > 0)
+      out += Format(", min %lld, max %lld, last %lld", static_cast<long long>(lo), static_cast<long long>(hi),
+                    static_cast<long long>(series.values.back()));
+    if (refused > 0) out += Format(", %zu not read (result other than 0)", refused);
+    out += "\n";
+  }
+  return out;
+}
+
 std::string OutageSection(const RunResult& run) {
   std::string out = "\nAvailability (share of the run online)\n ";
   for (const StationReport& s : run.stations)
@@ -163,6 +188,8 @@ std::string TextReport(const RunResult& run, bool with_header) {
     last_plate = row.plate + row.source;
     out += Format("         %-2s  %s\n", PointKindName(row.kind), FormatPointRow(row).c_str());
   }
+
+  out += SampleSection(run);
 
   const auto failed = std::count_if(run.expectations.begin(), run.expectations.end(),
                                     [](const ExpectationOutcome& e) { return !e.held && e.reached; });
@@ -357,6 +384,24 @@ std::string JsonReport(const RunResult& run) {
           .Close('}');
     else
       j.Null();
+    j.Close('}');
+  }
+  j.Close(']');
+  j.Key("samples").Open('[');
+  for (const SampleSeries& series : run.samples) {
+    if (series.scenario) continue;
+    j.Open('{').Field("point", series.point.Text()).Field("every_ms", std::max(series.every_ms, run.host_cycle_ms));
+    j.Key("t_ms").Open('[');
+    for (uint32_t t : series.t_ms) j.Value(static_cast<int64_t>(t));
+    j.Close(']');
+    j.Key("values").Open('[');
+    for (int64_t v : series.values) j.Value(v);
+    j.Close(']');
+    if (series.point.IsInput()) {
+      j.Key("results").Open('[');
+      for (int r : series.results) j.Value(static_cast<int64_t>(r));
+      j.Close(']');
+    }
     j.Close('}');
   }
   j.Close(']');

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "iodb/limits.h"
 #include "tools/pbsim/causes.h"
 #include "tools/pbsim/driver.h"
 #include "tools/pbsim/hardware.h"
@@ -90,6 +91,7 @@ struct StationTrack {
   std::size_t commands_seen = 0;
   bool diagnostics = true;  // its own number answers to it, so its diagnostic header is readable
   StationWatch watch{""};
+  std::optional<std::size_t> last_request;  // in RunResult::requests
 };
 
 struct ExpectState {
@@ -126,6 +128,9 @@ class Runner {
       if (plate && !cc) plate_stations_.push_back(s);
     }
     InitReports();
+    for (const SampleRequest& request : options_.samples)
+      r_.samples.push_back(SampleSeries{request.point, request.every_ms, request.scenario, {}, {}, {}});
+    next_sample_.assign(r_.samples.size(), 0);
   }
 
   bool Start(std::string& error) {
@@ -200,8 +205,41 @@ class Runner {
     RunActions(t);
     const uint32_t now = Now();
     Sample(now);
+    TakeSamples(now);
     CheckLatencies(now);
     CheckExpectations(now);
+  }
+
+  // The points asked for, each at its own interval.
+  void TakeSamples(uint32_t t) {
+    for (std::size_t i = 0; i < r_.samples.size(); ++i) {
+      SampleSeries& series = r_.samples[i];
+      if (!series.t_ms.empty() && t < next_sample_[i]) continue;
+      const uint32_t every = std::max(series.every_ms, c_.plant.host_cycle_ms);
+      next_sample_[i] = (t / every + 1) * every;
+      const PointRef& p = series.point;
+      int64_t value = 0;
+      if (p.kind == PointKind::ai) {
+        uint16_t v = 0;
+        series.results.push_back(d_.GetAiAD(p.Address(), &v));
+        value = v;
+      } else if (p.kind == PointKind::di) {
+        int32_t v = 0;
+        series.results.push_back(d_.GetDiAD(p.Address(), &v));
+        value = v;
+      } else {
+        auto target = c_.Resolve(p);
+        auto output = target ? hw_.Output(*target, p.kind, p.index) : std::nullopt;
+        value = output ? output->value : 0;
+      }
+      series.t_ms.push_back(t);
+      series.values.push_back(value);
+    }
+  }
+
+  void Mark(const Expectation& e, uint32_t t, bool held) {
+    if (e.subject != ExpectSubject::point) return;
+    r_.marks.push_back({e.line, e.point, t, held, e.value});
   }
 
   // Plant side: faults and inputs as they stand at t.
@@ -491,6 +529,7 @@ class Runner {
       pb::sim::CcStationModel* model = hw_.Station(track.slave);
       const std::optional<uint64_t> sent = has_header ? std::optional(Requests(track, header)) : std::nullopt;
       const auto heard = model != nullptr ? model->TakeHeardRequests() : std::vector<pb::sim::HeardRequest>{};
+      if (options_.keep_requests) KeepRequests(track, ini.start_port, heard);
       track.watch.Requests(t, heard, sent, t0_, Unreachable(model), NoReply(ini.start_port));
       track.watch.Settle(t, false);
       const bool loss_actions = track.watch.RepeatedLoss();
@@ -540,6 +579,10 @@ class Runner {
       Event(t, std::string("board is ") + (main ? "main" : "standby"));
     }
     ScanWatchdogWrites(t);
+    if (options_.keep_requests) {
+      const uint64_t cycles = hw_.Card().Cycles();
+      if (r_.bus_cycles.empty() || r_.bus_cycles.back().second != cycles) r_.bus_cycles.push_back({t, cycles});
+    }
   }
 
   // Redundancy-port writes that no SwitchToXXXX of the host made: WatchDog344.
@@ -694,6 +737,24 @@ class Runner {
     return text;
   }
 
+  void KeepRequests(StationTrack& track, int sp, const std::vector<pb::sim::HeardRequest>& heard) {
+    for (const pb::sim::HeardRequest& h : heard) {
+      RequestRecord record;
+      record.station = sp;
+      record.t_ms = h.tick - t0_;
+      record.function = h.function;
+      record.first_register = h.first_register;
+      record.registers = h.registers;
+      record.answered = h.answered && h.spoiled == pb::sim::ReplyFault::kNone;
+      if (track.last_request) {
+        RequestRecord& before = r_.requests[*track.last_request];
+        before.wait_ms = std::min<uint32_t>(pb::reply_wait_ms, record.t_ms - before.t_ms);
+      }
+      track.last_request = r_.requests.size();
+      r_.requests.push_back(record);
+    }
+  }
+
   // The block requests the driver counted since the last host cycle.
   uint64_t Requests(StationTrack& track, const uint8_t* header) {
     const uint16_t requests = static_cast<uint16_t>(header[10] | header[11] << 8);
@@ -827,6 +888,15 @@ class Runner {
     for (std::size_t i = 0; i < expect_.size(); ++i) {
       ExpectState& s = expect_[i];
       if (s.done) continue;
+      struct MarkWhenDone {
+        Runner& runner;
+        const ExpectState& state;
+        const Expectation& e;
+        uint32_t t;
+        ~MarkWhenDone() {
+          if (state.done) runner.Mark(e, t, state.held);
+        }
+      } mark_when_done{*this, s, c_.plant.expectations[i], t};
       const Expectation& e = c_.plant.expectations[i];
       std::string seen;
       switch (e.timing) {
@@ -886,6 +956,7 @@ class Runner {
           if (!s.last_seen.empty()) s.detail += "; last seen " + s.last_seen;
         }
         s.held = false;
+        Mark(e, t, false);
       }
       r_.expectations.push_back(ExpectationOutcome{e.line, e.Describe(), s.held, s.detail});
     }
@@ -893,6 +964,10 @@ class Runner {
     std::stable_sort(r_.expectations.begin(), r_.expectations.end(),
                      [](const ExpectationOutcome& a, const ExpectationOutcome& b) { return a.line < b.line; });
     for (StationTrack& track : stations_) {
+      if (track.last_request) {
+        RequestRecord& last = r_.requests[*track.last_request];
+        last.wait_ms = std::min<uint32_t>(pb::reply_wait_ms, t - last.t_ms);
+      }
       track.watch.Settle(t, false);
       StationReport& report = Report(track);
       report.state = track.state;
@@ -1092,6 +1167,7 @@ class Runner {
   std::size_t redundancy_writes_seen_ = 0;
   std::vector<uint32_t> watchdog_ms_;
   std::vector<ExpectState> expect_;
+  std::vector<uint32_t> next_sample_;
   std::vector<ExpectationOutcome> action_outcomes_;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/pbsim/plant_check.h"
+#include "tools/pbsim/samples.h"
 #include "tools/pbsim/station_watch.h"
 #include "tools/pbsim/warnings.h"
 
@@ -31,6 +32,27 @@ struct RunOptions {
   // When it turns true the run ends after the current host cycle, with its
   // report (Ctrl-C).
   const std::atomic<bool>* stop = nullptr;
+  std::vector<SampleRequest> samples;
+  bool keep_requests = false;  // keep every station request for a trace of the run
+};
+
+// Where a point expectation was judged, for the trend charts.
+struct JudgedMark {
+  int line = 0;
+  PointRef point;
+  uint32_t t_ms = 0;
+  bool held = false;
+  std::optional<int64_t> value;  // expected
+};
+
+// A request as a station's hardware heard it, with how the driver fared.
+struct RequestRecord {
+  int station = 0;  // start_port
+  uint32_t t_ms = 0;
+  uint8_t function = 0;
+  uint16_t first_register = 0, registers = 0;
+  bool answered = false;
+  uint32_t wait_ms = 0;  // until the station heard the next request (at most 2000)
 };
 
 struct TimelineEvent {
@@ -130,6 +152,10 @@ struct RunResult {
   std::vector<std::string> notes;  // station numbers answered by another station
   std::vector<PlateStationReport> plate_stations;
   std::vector<FaultWindow> faults;
+  std::vector<SampleSeries> samples;
+  std::vector<JudgedMark> marks;
+  std::vector<RequestRecord> requests;  // with RunOptions::keep_requests
+  std::vector<std::pair<uint32_t, uint64_t>> bus_cycles;  // the card's bus cycles, once per host cycle (with keep_requests)
   std::vector<Warning> warnings;  // the warning pass before the run
   bool AllHeld() const;  // every expectation held or was not reached
 };

@@ -89,10 +89,16 @@ class Progress {
   std::_Exit(code);
 }
 
-[[noreturn]] void Refuse(const std::string& message) {
-  std::fprintf(stderr, "pbsim: %s\n", message.c_str());
+// With --json a refusal is also a JSON object on stdout, for scripts.
+bool json_errors = false;
+
+[[noreturn]] void RefuseAt(const pbsim::PlantError& error) {
+  std::fprintf(stderr, "pbsim: %s\n", error.file.empty() ? error.message.c_str() : error.Text().c_str());
+  if (json_errors) std::fputs(pbsim::JsonError(error.file, error.line, error.column, error.message).c_str(), stdout);
   Exit(exit_refused);
 }
+
+[[noreturn]] void Refuse(const std::string& message) { RefuseAt(pbsim::PlantError{"", 0, 0, message}); }
 
 // A directory of its own for the default plant's two files.
 std::filesystem::path TemporaryDirectory() {
@@ -161,10 +167,12 @@ int main(int argc, char** argv) {
                  "write the default plant (plant.toml, ProfibusDrv.ini) into this directory and exit");
   pbsim::ExplainOptions explain;
   pbsim::AddExplainOptions(app, explain);
+  for (int i = 1; i < argc; ++i) json_errors = json_errors || std::string(argv[i]) == "--json";
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
+    if (code != 0 && json_errors) std::fputs(pbsim::JsonError("", 0, 0, e.what()).c_str(), stdout);
     return code == 0 ? exit_held : exit_refused;
   }
 
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
   }
 
   if (!check_ini.empty()) {
-    if (auto reason = pbsim::UnreadableReason(check_ini)) Refuse(check_ini + ": " + *reason);
+    if (auto reason = pbsim::UnreadableReason(check_ini)) RefuseAt({check_ini, 0, 0, *reason});
     const pbsim::IniLayout layout = pbsim::ReadIniLayout(check_ini, 1, 15);
     const std::vector<pbsim::Warning> warnings = pbsim::IniWarnings(layout, check_ini, check_ini);
     std::fputs(pbsim::IniCheckText(layout, check_ini, 1, 15, warnings).c_str(), stdout);
@@ -208,7 +216,7 @@ int main(int argc, char** argv) {
     plant_path = temporary / "plant.toml";
     display = "default plant";
   } else if (auto reason = pbsim::UnreadableReason(plant_path)) {
-    Refuse(plant_file + ": " + (*reason == "no such file" ? "no such plant file" : *reason));
+    RefuseAt({plant_file, 0, 0, *reason == "no such file" ? "no such plant file" : *reason});
   }
   auto remove_temporary = [&] {
     std::error_code ignored;
@@ -219,11 +227,11 @@ int main(int argc, char** argv) {
   auto plant = pbsim::ReadPlantFile(plant_path, display, error);
   if (!plant) {
     remove_temporary();
-    Refuse(error.Text());
+    RefuseAt(error);
   }
   auto at_ini = [&](const std::string& message) {
     remove_temporary();
-    Refuse(pbsim::PlantError{display, plant->ini_line, 0, message}.Text());
+    RefuseAt(pbsim::PlantError{display, plant->ini_line, 0, message});
   };
   if (plant->ini_path.filename() != "ProfibusDrv.ini")
     at_ini("ini \"" + plant->ini_name + "\": the driver reads its configuration from a file named ProfibusDrv.ini");
@@ -235,7 +243,7 @@ int main(int argc, char** argv) {
   checked.ini = pbsim::ReadIniLayout(checked.plant.ini_path, checked.plant.first_station, checked.plant.last_station);
   if (auto mismatch = pbsim::CheckPlant(checked)) {
     remove_temporary();
-    Refuse(mismatch->Text());
+    RefuseAt(*mismatch);
   }
 
   // The warning pass, before the run; --strict ends it here.
@@ -288,6 +296,10 @@ int main(int argc, char** argv) {
   const bool ran = pbsim::RunPlant(checked, options, result, run_error);
   if (progress) progress->Clear();
   remove_temporary();
+  if (!ran && result.init_result != 0 && checked.ini.refusal)
+    RefuseAt({checked.plant.ini_display, checked.ini.refusal_line, 0,
+              "InitIODB refused the configuration (result " + std::to_string(result.init_result) +
+                  "): " + *checked.ini.refusal});
   if (!ran) Refuse(run_error);
   if (auto problem = pbsim::WriteExplainFiles(explain, result); !problem.empty()) Refuse(problem);
 

@@ -319,6 +319,25 @@ class Json {
 
 }  // namespace
 
+std::string JsonError(const std::string& file, int line, int column, const std::string& message) {
+  Json j;
+  j.Open('{').Field("refused", true);
+  j.Key("file");
+  if (file.empty())
+    j.Null();
+  else
+    j.Value(file);
+  j.Key("line");
+  if (line > 0)
+    j.Value(static_cast<int64_t>(line));
+  else
+    j.Null();
+  if (column > 0) j.Field("column", column);
+  j.Field("message", message).Field("passed", false);
+  j.Close('}');
+  return j.Take();
+}
+
 std::string JsonReport(const RunResult& run) {
   Json j;
   j.Open('{');
@@ -332,7 +351,17 @@ std::string JsonReport(const RunResult& run) {
     j.Null();
 
   j.Key("timeline").Open('[');
-  for (const TimelineEvent& e : run.timeline) j.Open('{').Field("t_ms", e.t_ms).Field("event", e.what).Close('}');
+  for (const TimelineEvent& e : run.timeline) {
+    j.Open('{').Field("t_ms", e.t_ms).Field("event", e.what).Field("kind", e.kind);
+    if (!e.change.empty()) j.Field("change", e.change);
+    if (e.station) j.Field("station", *e.station);
+    if (e.plate) j.Field("plate", *e.plate);
+    if (!e.point.empty()) j.Field("point", e.point);
+    if (!e.fault.empty()) j.Field("fault", e.fault);
+    if (!e.cause.empty()) j.Field("cause", e.cause);
+    if (e.result) j.Field("result", *e.result);
+    j.Close('}');
+  }
   j.Close(']');
 
   j.Key("stations").Open('[');
@@ -452,8 +481,17 @@ std::string JsonReport(const RunResult& run) {
   j.Close(']');
 
   j.Key("expectations").Open('[');
-  for (const ExpectationOutcome& e : run.expectations)
-    j.Open('{').Field("line", e.line).Field("what", e.what).Field("held", e.held).Field("detail", e.detail).Close('}');
+  for (const ExpectationOutcome& e : run.expectations) {
+    j.Open('{').Field("line", e.line).Field("what", e.what).Field("held", e.held).Field("detail", e.detail);
+    j.Field("status", !e.reached ? "not_reached" : e.held ? "held" : "failed").Field("kind", e.kind);
+    j.Field("timing", e.timing).Field("from_ms", e.from_ms).Field("until_ms", e.until_ms);
+    if (e.station) j.Field("station", *e.station);
+    if (!e.point.empty()) j.Field("point", e.point);
+    if (e.value) j.Field("value", *e.value);
+    if (e.result) j.Field("result", *e.result);
+    if (!e.state.empty()) j.Field("state", e.state);
+    j.Close('}');
+  }
   j.Close(']');
   j.Key("warnings").Open('[');
   for (const Warning& w : run.warnings)

@@ -14,6 +14,9 @@ namespace pbsim {
 std::string HeaderLine(const RunResult& run);
 std::string TextReport(const RunResult& run, bool with_header = true);
 std::string JsonReport(const RunResult& run);
+// A refused run as JSON: {"refused": true, "file", "line", "message", ...};
+// file and line are null when the refusal is of no file or no line.
+std::string JsonError(const std::string& file, int line, int column, const std::string& message);
 // The expectations that failed, one per line; empty when all held.
 std::string FailedList(const RunResult& run);
 

@@ -94,6 +94,61 @@ struct StationTrack {
   std::optional<std::size_t> last_request;  // in RunResult::requests
 };
 
+bool IsStationFaultKind(FaultKind kind) {
+  return kind != FaultKind::bus_down && kind != FaultKind::area_not_granted && kind != FaultKind::hold &&
+         kind != FaultKind::heartbeat_stall;
+}
+
+const char* HostActionName(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::set: return "set";
+    case ActionKind::clear_fault_flag: return "clear_fault_flag";
+    case ActionKind::clear_alive: return "clear_alive";
+    case ActionKind::hold: return "hold";
+    case ActionKind::toggle_hold: return "toggle_hold";
+    case ActionKind::allow_outputs: return "allow_outputs";
+    case ActionKind::switch_mode: return "switch";
+  }
+  return "?";
+}
+
+// An expectation's outcome with the fields that say what it is about.
+ExpectationOutcome Outcome(const Expectation& e, bool held, const std::string& detail, bool reached) {
+  ExpectationOutcome o;
+  o.line = e.line;
+  o.what = e.Describe();
+  o.held = held;
+  o.detail = detail;
+  o.reached = reached;
+  static const char* const kinds[] = {"point", "station", "mask", "alive", "fault_flag", "board", "watchdog", "command"};
+  o.kind = kinds[static_cast<int>(e.subject)];
+  switch (e.timing) {
+    case ExpectTiming::at:
+      o.timing = "at";
+      o.from_ms = o.until_ms = e.at_ms;
+      break;
+    case ExpectTiming::by:
+      o.timing = "by";
+      o.from_ms = e.after_ms;
+      o.until_ms = e.by_ms;
+      break;
+    case ExpectTiming::during:
+      o.timing = "during";
+      o.from_ms = e.from_ms;
+      o.until_ms = e.until_ms;
+      break;
+  }
+  if (e.subject == ExpectSubject::point) {
+    o.point = e.point.Text();
+    o.value = e.value;
+    o.result = e.result;
+  }
+  if (e.subject == ExpectSubject::station || e.subject == ExpectSubject::command || e.subject == ExpectSubject::mask)
+    o.station = e.station;
+  if (e.subject == ExpectSubject::station) o.state = StationStateName(e.state);
+  return o;
+}
+
 struct ExpectState {
   bool done = false;
   bool held = false;
@@ -159,7 +214,8 @@ class Runner {
               *c_.ini.refusal + ")";
       return false;
     }
-    Event(0, "InitIODB: " + c_.plant.ini_display + " loaded, " + std::to_string(c_.slaves.size()) + " slaves");
+    Event(0, "InitIODB: " + c_.plant.ini_display + " loaded, " + std::to_string(c_.slaves.size()) + " slaves",
+          About("init", "loaded"));
     return true;
   }
 
@@ -179,7 +235,7 @@ class Runner {
       if (t >= end) break;
       if (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed)) {
         r_.stopped = true;
-        Event(t, "run stopped (interrupted)");
+        Event(t, "run stopped (interrupted)", About("run", "stopped"));
         break;
       }
       const uint32_t now = Now();
@@ -193,7 +249,19 @@ class Runner {
   uint32_t Now() const { return d_.PlatformTickCount() - t0_; }
   uint32_t Tick(uint32_t t_ms) const { return t0_ + t_ms; }
 
-  void Event(uint32_t t, std::string what) { r_.timeline.push_back({t, std::move(what)}); }
+  // fields: what the event is about, beside its text.
+  void Event(uint32_t t, std::string what, TimelineEvent fields = {}) {
+    fields.t_ms = t;
+    fields.what = std::move(what);
+    r_.timeline.push_back(std::move(fields));
+  }
+  static TimelineEvent About(std::string kind, std::string change, std::optional<int> station = std::nullopt) {
+    TimelineEvent e;
+    e.kind = std::move(kind);
+    e.change = std::move(change);
+    e.station = station;
+    return e;
+  }
 
   // One host cycle.
   void Step(uint32_t t) {
@@ -255,7 +323,11 @@ class Runner {
       const bool active = Active(t, faults[i].from_ms, faults[i].to_ms);
       if (active == fault_active_[i]) continue;
       fault_active_[i] = active;
-      Event(t, std::string("fault: ") + FaultText(faults[i]) + (active ? " begins" : " ends"));
+      TimelineEvent about = About("fault", active ? "begins" : "ends");
+      about.fault = FaultKindName(faults[i].kind);
+      if (IsStationFaultKind(faults[i].kind)) about.station = faults[i].station;
+      if (faults[i].kind == FaultKind::plate_status) about.plate = faults[i].plate_no;
+      Event(t, std::string("fault: ") + FaultText(faults[i]) + (active ? " begins" : " ends"), about);
     }
     // Windows of the models are installed in ticks, exact to the millisecond,
     // as soon as they are the current or the next one.
@@ -474,13 +546,21 @@ class Runner {
         break;
       }
     }
-    Event(t, "host: " + what + (result ? " -> " + std::to_string(*result) : ""));
+    TimelineEvent about = About("host", HostActionName(a.kind));
+    if (a.kind == ActionKind::set) about.point = a.point.Text();
+    if (result) about.result = *result;
+    Event(t, "host: " + what + (result ? " -> " + std::to_string(*result) : ""), about);
     if (a.result) {
       ExpectationOutcome outcome;
       outcome.line = a.line;
       outcome.what = "action " + what + " at " + FormatMs(a.at_ms) + " returns " + std::to_string(*a.result);
       outcome.held = result && *result == *a.result;
       outcome.detail = result ? "returned " + std::to_string(*result) : "the call has no result";
+      outcome.kind = "action";
+      outcome.timing = "at";
+      outcome.from_ms = outcome.until_ms = a.at_ms;
+      if (a.kind == ActionKind::set) outcome.point = a.point.Text();
+      outcome.result = *a.result;
       action_outcomes_.push_back(outcome);
     }
   }
@@ -502,7 +582,8 @@ class Runner {
     if (hw_.Card().Running() != card_running_) {
       card_running_ = !card_running_;
       if (card_running_ && !r_.card_started_ms) r_.card_started_ms = t;
-      Event(t, card_running_ ? "card started" : "card stopped running");
+      Event(t, card_running_ ? "card started" : "card stopped running",
+            About("card", card_running_ ? "started" : "stopped"));
     }
     uint8_t info[1105] = {};
     const uint16_t length = d_.GetPlInfo(info);
@@ -533,7 +614,12 @@ class Runner {
       track.watch.Requests(t, heard, sent, t0_, Unreachable(model), NoReply(ini.start_port));
       track.watch.Settle(t, false);
       const bool loss_actions = track.watch.RepeatedLoss();
-      for (std::string& e : track.watch.TakeEvents()) Event(t, std::move(e));
+      for (std::string& e : track.watch.TakeEvents()) {
+        const bool again = e.find(" answers again") != std::string::npos;
+        TimelineEvent about = About("station", again ? "answers_again" : "failing", ini.start_port);
+        if (!again) about.cause = track.watch.LastCause();
+        Event(t, std::move(e), about);
+      }
       Transition(track, state, identity, plates, t, loss_actions);
       track.watch.State(t, state, track.lost);
       if (has_header && state == "online") {
@@ -546,13 +632,15 @@ class Runner {
       if (model != nullptr) {
         const auto commands = model->Commands();
         for (; track.commands_seen < commands.size(); ++track.commands_seen)
-          Event(t, "station " + std::to_string(ini.start_port) +
-                       " received a command: a=" + std::to_string(commands[track.commands_seen].param_a) +
-                       " b=" + std::to_string(commands[track.commands_seen].param_b));
+          Event(t,
+                "station " + std::to_string(ini.start_port) +
+                    " received a command: a=" + std::to_string(commands[track.commands_seen].param_a) +
+                    " b=" + std::to_string(commands[track.commands_seen].param_b),
+                About("station", "command_received", ini.start_port));
       }
     }
     const HostStatusSnapshot s = Status();
-    Bit(t, s.io_flags & io_alive_bit, alive_, "I/O alive bit set", "I/O alive bit clear");
+    Bit(t, s.io_flags & io_alive_bit, alive_, "I/O alive bit set", "I/O alive bit clear", "alive");
     FaultFlag(t, (s.fault_flags & station_fault_bit) != 0);
     for (std::size_t k = 0; k < plate_stations_.size(); ++k) {
       const int station = plate_stations_[k];
@@ -571,12 +659,15 @@ class Runner {
       std::string why;
       if (on && !report.present) why = " as the driver sees it; no hardware";
       if (!on && BusDownActive()) why = ": BusOffline (the bus is down)";
-      Event(t, "station " + std::to_string(station) + " (plate slaves) " + report.state + why);
+      TimelineEvent about = About("plate_station", report.state, station);
+      if (!on && BusDownActive()) about.cause = "bus down";
+      if (on && !report.present) about.cause = "no hardware";
+      Event(t, "station " + std::to_string(station) + " (plate slaves) " + report.state + why, about);
     }
     const bool main = hw_.Board().IsMain();
     if (main != board_main_) {
       board_main_ = main;
-      Event(t, std::string("board is ") + (main ? "main" : "standby"));
+      Event(t, std::string("board is ") + (main ? "main" : "standby"), About("board", main ? "main" : "standby"));
     }
     ScanWatchdogWrites(t);
     if (options_.keep_requests) {
@@ -591,15 +682,16 @@ class Runner {
     for (; redundancy_writes_seen_ < writes.size(); ++redundancy_writes_seen_) {
       const pb::sim::PortWrite& w = writes[redundancy_writes_seen_];
       if (watchdog_ms_.empty())
-        Event(t, "watchdog: the driver writes " + Hex(w.value, 2) + " to the redundancy port (heartbeat stalled)");
+        Event(t, "watchdog: the driver writes " + Hex(w.value, 2) + " to the redundancy port (heartbeat stalled)",
+              About("watchdog", "writes"));
       watchdog_ms_.push_back(w.tick - t0_);
     }
   }
 
-  void Bit(uint32_t t, bool on, bool& was, const char* set_text, const char* clear_text) {
+  void Bit(uint32_t t, bool on, bool& was, const char* set_text, const char* clear_text, const char* kind) {
     if (on == was) return;
     was = on;
-    Event(t, on ? set_text : clear_text);
+    Event(t, on ? set_text : clear_text, About(kind, on ? "set" : "clear"));
   }
 
   void Transition(StationTrack& track, const std::string& state, int identity, int plates, uint32_t t,
@@ -620,17 +712,21 @@ class Runner {
     if (state != "unconfigured") report.note.clear();
     if (state == "online" && !report.present) {
       report.note = "online as the driver sees it; no hardware";
-      Event(t, name + " online as the driver sees it; no hardware (present = false)");
+      TimelineEvent about = About("station", "online", sp);
+      about.cause = "no hardware";
+      Event(t, name + " online as the driver sees it; no hardware (present = false)", about);
     }
     if (state == "online") {
       if (track.lost) {
         ++report.recoveries;
-        Event(t, name + " recovered (identity " + Hex(identity, 4) + ")");
+        Event(t, name + " recovered (identity " + Hex(identity, 4) + ")", About("station", "recovered", sp));
       } else if (track.ever_online) {
-        Event(t, name + " configured again (identity " + Hex(identity, 4) + ")");
+        Event(t, name + " configured again (identity " + Hex(identity, 4) + ")", About("station", "configured", sp));
       } else {
-        Event(t, name + " configured (identity " + Hex(identity, 4) + ", " + std::to_string(plates) +
-                     (plates == 1 ? " plate)" : " plates)"));
+        Event(t,
+              name + " configured (identity " + Hex(identity, 4) + ", " + std::to_string(plates) +
+                  (plates == 1 ? " plate)" : " plates)"),
+              About("station", "configured", sp));
       }
       track.ever_online = true;
       track.lost = false;
@@ -639,7 +735,9 @@ class Runner {
         ++report.losses;
         const std::string why = std::to_string(track.watch.Failures()) + " failed requests in a row (" +
                                 track.watch.LastCause() + ")";
-        Event(t, name + " lost: " + why);
+        TimelineEvent about = About("station", "lost", sp);
+        about.cause = track.watch.LastCause();
+        Event(t, name + " lost: " + why, about);
         flag_causes_.push_back(name + "'s loss after " + why);
       }
       track.lost = true;
@@ -648,14 +746,18 @@ class Runner {
                              track.watch.LastCause() + ")");
     } else if (state == "unconfigured" && before == "online") {
       report.note = InvalidBlockWhy(sp);
-      Event(t, name + " unconfigured: " + report.note);
+      TimelineEvent about = About("station", "unconfigured", sp);
+      about.cause = report.note;
+      Event(t, name + " unconfigured: " + report.note, about);
       flag_causes_.push_back(name + "'s input block (" + report.note + ")");
     } else if (state == "unconfigured") {
       pb::sim::CcStationModel* model = hw_.Station(track.slave);
       // The first, short read of a station's configuration leaves it here for a moment.
       const std::string why = model != nullptr ? ConfigurationRefusal(model->Identity(), model->Plates()) : "";
       report.note = why;
-      if (!why.empty()) Event(t, name + " stays unconfigured: " + report.note);
+      TimelineEvent about = About("station", "stays_unconfigured", sp);
+      about.cause = why;
+      if (!why.empty()) Event(t, name + " stays unconfigured: " + report.note, about);
     }
   }
 
@@ -708,6 +810,7 @@ class Runner {
   void FaultFlag(uint32_t t, bool on) {
     if (flag_event_ && !flag_causes_.empty()) {
       r_.timeline[*flag_event_].what += " by " + Join(flag_causes_);
+      r_.timeline[*flag_event_].cause = Join(flag_causes_);
       flag_event_.reset();
     } else if (flag_event_ && t - flag_set_ms_ > flag_cause_wait_ms) {
       r_.timeline[*flag_event_].what += " (no station's loss or invalid block was seen)";
@@ -716,12 +819,15 @@ class Runner {
     if (on != fault_flag_) {
       fault_flag_ = on;
       if (!on) {
-        Event(t, "fault flag clear");
+        Event(t, "fault flag clear", About("fault_flag", "clear"));
       } else {
-        Event(t, "fault flag set (offset 33 bit 7): the output gate is closed, so every station's requests time out "
-                 "until the host clears it;");
+        Event(t,
+              "fault flag set (offset 33 bit 7): the output gate is closed, so every station's requests time out "
+              "until the host clears it;",
+              About("fault_flag", "set"));
         if (!flag_causes_.empty()) {
           r_.timeline.back().what += " set by " + Join(flag_causes_);
+          r_.timeline.back().cause = Join(flag_causes_);
         } else {
           flag_event_ = r_.timeline.size() - 1;
           flag_set_ms_ = t;
@@ -945,7 +1051,7 @@ class Runner {
         // The run was made shorter than the plant's: neither held nor failed.
         s.detail = "not reached: the run ended at " + FormatMs(t);
         if (!s.last_seen.empty()) s.detail += "; last seen " + s.last_seen;
-        r_.expectations.push_back(ExpectationOutcome{e.line, e.Describe(), false, s.detail, false});
+        r_.expectations.push_back(Outcome(e, false, s.detail, false));
         continue;
       }
       if (!s.done) {
@@ -958,7 +1064,7 @@ class Runner {
         s.held = false;
         Mark(e, t, false);
       }
-      r_.expectations.push_back(ExpectationOutcome{e.line, e.Describe(), s.held, s.detail});
+      r_.expectations.push_back(Outcome(e, s.held, s.detail, true));
     }
     for (const ExpectationOutcome& outcome : action_outcomes_) r_.expectations.push_back(outcome);
     std::stable_sort(r_.expectations.begin(), r_.expectations.end(),

@@ -55,9 +55,19 @@ struct RequestRecord {
   uint32_t wait_ms = 0;  // until the station heard the next request (at most 2000)
 };
 
+// One event of the run: the text for a person and, for scripts, what it is
+// about. Fields that do not apply stay empty.
 struct TimelineEvent {
   uint32_t t_ms = 0;
   std::string what;
+  std::string kind;  // init, run, fault, host, card, station, plate_station, board, watchdog, alive, fault_flag
+  std::string change;  // begins, ends, configured, lost, recovered, failing, set, clear, ...
+  std::optional<int> station;  // a CC station's start_port, or a station number
+  std::optional<int> plate;
+  std::string point;  // "1.3.ao0"
+  std::string fault;  // a [[fault]] kind
+  std::string cause;  // why, when the tool can tell
+  std::optional<int> result;  // of a host call
 };
 
 struct StationReport {
@@ -119,6 +129,15 @@ struct ExpectationOutcome {
   bool held = false;
   std::string detail;   // why it failed, or when it held
   bool reached = true;  // false: the run ended (shortened or interrupted) before it was judged
+  // What it is about, for scripts.
+  std::string kind;    // point, station, mask, alive, fault_flag, board, watchdog, command, action
+  std::string timing;  // at, by, during
+  uint32_t from_ms = 0, until_ms = 0;  // the window judged (at: from = until)
+  std::optional<int> station;
+  std::string point;
+  std::optional<int64_t> value;
+  std::optional<int> result;
+  std::string state;  // station
 };
 
 struct HostStatusSnapshot {

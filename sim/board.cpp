@@ -49,6 +49,11 @@ std::vector<PortWrite> Board::RedundancyWrites() const {
   return redundancy_writes_;
 }
 
+std::size_t Board::RedundancyWriteCount() const {
+  std::lock_guard lock(mutex_);
+  return redundancy_writes_.size();
+}
+
 std::vector<PortWrite> Board::LampWrites() const {
   std::lock_guard lock(mutex_);
   return lamp_writes_;

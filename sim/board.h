@@ -43,6 +43,7 @@ class Board : public PortModel {
   bool IsMain() const;
   uint8_t Lamp() const;  // last byte written to the lamp port, 0 at power-up
   std::vector<PortWrite> RedundancyWrites() const;
+  std::size_t RedundancyWriteCount() const;
   std::vector<PortWrite> LampWrites() const;
 
  private:

@@ -271,6 +271,11 @@ std::vector<StationCommandRecord> CcStationModel::Commands() const {
   return commands_;
 }
 
+std::size_t CcStationModel::CommandCount() const {
+  std::lock_guard lock(mutex_);
+  return commands_.size();
+}
+
 std::optional<uint32_t> CcStationModel::LastRequestTick() const {
   std::lock_guard lock(mutex_);
   return last_request_tick_;
@@ -307,22 +312,23 @@ std::vector<uint16_t> CcStationModel::ConfigBlock() const {
   return block;
 }
 
-std::vector<uint16_t> CcStationModel::InputBlock() const {
+std::vector<uint16_t> CcStationModel::InputRegisters(int first, int n) const {
+  std::vector<uint16_t> registers(static_cast<size_t>(std::max(n, 0)), 0);
   const int count = InputCountLocked();
-  std::vector<uint16_t> block(count, 0);
+  const int lo = std::max(first, 0), hi = std::min(first + n, count);
+  if (lo >= hi) return registers;
   int ai_total = 0;
   for (const Plate& plate : plates_) ai_total += plate.descriptor.ai_count;
   // An offset that points past the block loses those points: the block is
-  // what the station sends.
+  // what the station sends. Only the plates' points inside lo..hi are visited.
   for (const Plate& plate : plates_) {
-    for (size_t k = 0; k < plate.ai.size(); ++k) {
-      const size_t at = plate.descriptor.ai_offset + 2 + k;
-      if (at < block.size()) block[at] = plate.ai[k];
-    }
-    for (size_t k = 0; k < plate.di.size(); ++k) {
-      const size_t at = plate.descriptor.di_offset + 2 + ai_total + k / 16;
-      if (at < block.size() && plate.di[k]) block[at] |= static_cast<uint16_t>(1u << (k % 16));
-    }
+    const int ai_base = plate.descriptor.ai_offset + 2;
+    const int ai_end = std::min(static_cast<int>(plate.ai.size()), hi - ai_base);
+    for (int k = std::max(lo - ai_base, 0); k < ai_end; ++k) registers[ai_base + k - first] = plate.ai[k];
+    const int di_base = plate.descriptor.di_offset + 2 + ai_total;
+    const int di_end = std::min(static_cast<int>(plate.di.size()), (hi - di_base) * 16);
+    for (int k = std::max(lo - di_base, 0) * 16; k < di_end; ++k)
+      if (plate.di[k]) registers[di_base + k / 16 - first] |= static_cast<uint16_t>(1u << (k % 16));
   }
   uint16_t marker = identity_;
   uint16_t closing = identity_;
@@ -332,10 +338,10 @@ std::vector<uint16_t> CcStationModel::InputBlock() const {
     case InputMarkerFault::kLastDiffers: closing = identity_ ^ 0x0100; break;
     case InputMarkerFault::kOtherHighByte: marker = closing = identity_ ^ 0xFF00; break;
   }
-  block[0] = marker;
-  block[1] = 0;
-  block[count - 1] = closing;
-  return block;
+  if (lo == 0) registers[static_cast<size_t>(-first)] = marker;
+  if (lo <= 1 && 1 < hi) registers[static_cast<size_t>(1 - first)] = 0;
+  if (hi == count) registers[static_cast<size_t>(count - 1 - first)] = closing;
+  return registers;
 }
 
 void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) {
@@ -343,8 +349,8 @@ void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t t
   const int length = RequestLength(outputs);
   if (length == 0) return;
   const std::span<const uint8_t> frame = outputs.first(length);
+  if (std::ranges::equal(frame, last_served_)) return;  // served, so it was for us and whole
   if (frame[1] != cc_no_ || !CrcMatches(frame)) return;
-  if (std::ranges::equal(frame, last_served_)) return;
   HeardRequest heard;
   heard.tick = tick;
   heard.function = frame[2];
@@ -414,19 +420,22 @@ std::vector<uint8_t> CcStationModel::ServeRead(std::span<const uint8_t> frame) {
   const int first = Word(frame, 3);
   const int count = Word(frame, 5);
   if (count > registers_per_request_max) return {};
-  const std::vector<uint16_t> config = ConfigBlock();
-  const std::vector<uint16_t> input = InputBlock();
-  const int config_end = config_block_register + static_cast<int>(config.size());
-  const int file_end = std::max({register_file_registers, config_end, static_cast<int>(input.size())});
+  const int input_count = InputCountLocked();
+  const int config_end = config_block_register + descriptor_registers * static_cast<int>(plates_.size()) + 3;
+  const int file_end = std::max({register_file_registers, config_end, input_count});
   if (first + count > file_end && faults_.beyond_file_reads == BeyondFileRead::kIgnored) return {};
+  // Only the blocks the read touches are made.
+  const bool touches_config = first < config_end && first + count > config_block_register;
+  const std::vector<uint16_t> config = touches_config ? ConfigBlock() : std::vector<uint16_t>{};
+  const std::vector<uint16_t> input = InputRegisters(first, count);
 
   std::vector<uint8_t> reply{frame[0], cc_no_, function_read_block, 0x00, static_cast<uint8_t>(2 * count)};
   for (int r = first; r < first + count; ++r) {
     uint16_t value = 0;
     if (r >= config_block_register && r < config_end) {
       value = config[r - config_block_register];
-    } else if (r < static_cast<int>(input.size())) {
-      value = input[r];
+    } else if (r < input_count) {
+      value = input[r - first];
     } else if (r < register_file_registers) {
       value = written_[r];
     }

@@ -177,6 +177,7 @@ class CcStationModel : public BusSlave {
   uint32_t OutputBlockWrites() const;   // writes that completed the whole block, from 640 on
   uint32_t OutputMarkerErrors() const;  // completed blocks whose marker words were wrong
   std::vector<StationCommandRecord> Commands() const;
+  std::size_t CommandCount() const;
   std::optional<uint32_t> LastRequestTick() const;
   uint32_t RepliesPlaced() const;
   // The requests heard since the last call, oldest first; each new frame
@@ -208,7 +209,8 @@ class CcStationModel : public BusSlave {
   int OutputCountLocked() const;
   uint16_t OutputMarker() const;
   std::vector<uint16_t> ConfigBlock() const;
-  std::vector<uint16_t> InputBlock() const;
+  // Registers first .. first + n - 1 of the input block (0 beyond its end).
+  std::vector<uint16_t> InputRegisters(int first, int n) const;
   std::vector<uint8_t> Serve(std::span<const uint8_t> frame, uint32_t tick);
   std::vector<uint8_t> ServeRead(std::span<const uint8_t> frame);
   std::vector<uint8_t> ServeWrite(std::span<const uint8_t> frame, uint32_t tick);

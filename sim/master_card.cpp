@@ -60,7 +60,10 @@ uint8_t MasterCard::Read(uint16_t port) {
   uint8_t value = card_unused_port_value;
   if (port >= card_window_port && port <= card_window_last_port && (port - card_window_port) % 2 == 0) {
     const uint16_t address = static_cast<uint16_t>(page_ * 16 + (port - card_window_port) / 2);
-    if (address == card_device_flags) PollGrants();
+    if (address == card_device_flags) {
+      PollGrants();
+      serviced_ = false;
+    }
     value = dpm_[address];
   }
   Record(now, port, value, false);
@@ -75,6 +78,7 @@ void MasterCard::Write(uint16_t port, uint8_t value) {
   if (port == card_page_register_port) {
     page_ = value;
   } else if (port == card_reset_register_port) {
+    serviced_ = false;
     if (value == card_reset_arm_value) {
       reset_armed_ = true;
       return;
@@ -92,7 +96,11 @@ void MasterCard::Write(uint16_t port, uint8_t value) {
     reset_armed_ = false;
     return;
   } else if (port >= card_window_port && port <= card_window_last_port && (port - card_window_port) % 2 == 0) {
-    dpm_[page_ * 16 + (port - card_window_port) / 2] = value;
+    const int address = page_ * 16 + (port - card_window_port) / 2;
+    dpm_[address] = value;
+    // Process data is read by the firmware only at a bus cycle, which needs
+    // the tick to move; everything else it reads may matter at once.
+    if (address >= card_send_mailbox) serviced_ = false;
   }
   Service(now);  // the firmware sees what the host just wrote
 }
@@ -101,6 +109,7 @@ bool MasterCard::Attach(BusSlave& slave, uint16_t input_offset, uint16_t input_b
                         uint16_t output_bytes) {
   if (input_offset + input_bytes > card_area_size || output_offset + output_bytes > card_area_size) return false;
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   slaves_.push_back(Attached{&slave, input_offset, input_bytes, output_offset, output_bytes});
   return true;
 }
@@ -111,6 +120,12 @@ void MasterCard::Poll() {
 }
 
 void MasterCard::Service(uint32_t now) {
+  // The firmware depends on the tick, the flag bytes, the mailbox, the reset
+  // register and the knobs; with none of them changed since the last service
+  // at this tick, it would do nothing.
+  if (serviced_ && now == serviced_tick_) return;
+  serviced_ = true;
+  serviced_tick_ = now;
   if (!started_) {
     started_ = true;
     last_cycle_tick_ = now;
@@ -244,27 +259,32 @@ void MasterCard::Record(uint32_t tick, uint16_t port, uint8_t value, bool write)
 
 void MasterCard::SetBusDownInterval(uint32_t from_tick, uint32_t until_tick) {
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   options_.bus_down_from_tick = from_tick;
   options_.bus_down_until_tick = until_tick;
 }
 
 void MasterCard::SetBusDown(bool down) {
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   bus_down_ = down;
 }
 
 void MasterCard::SetStartupsIgnored(int count) {
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   options_.startups_ignored = count;
 }
 
 void MasterCard::SetOutputGrantPolls(int polls) {
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   options_.output_grant_polls = polls;
 }
 
 void MasterCard::SetInputGrantPolls(int polls) {
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   options_.input_grant_polls = polls;
 }
 
@@ -297,11 +317,13 @@ std::vector<uint8_t> MasterCard::Peek(uint16_t address, std::size_t length) cons
 
 void MasterCard::Poke(uint16_t address, uint8_t value) {
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   dpm_[address % card_dpm_bytes] = value;
 }
 
 void MasterCard::Poke(uint16_t address, std::span<const uint8_t> bytes) {
   std::lock_guard lock(mutex_);
+  serviced_ = false;
   for (std::size_t i = 0; i < bytes.size(); ++i) dpm_[(address + i) % card_dpm_bytes] = bytes[i];
 }
 

@@ -173,6 +173,8 @@ class MasterCard : public PortModel {
   bool bus_running_ = false;
   bool bus_down_ = false;
   bool started_ = false;  // first access seen: the cycle clock starts there
+  bool serviced_ = false;  // Service ran at serviced_tick_ and nothing it reads changed since
+  uint32_t serviced_tick_ = 0;
   uint32_t last_cycle_tick_ = 0;
   uint64_t cycles_ = 0;
   int next_message_ = 0;  // index expected in the start-up sequence

@@ -149,11 +149,34 @@ ExpectationOutcome Outcome(const Expectation& e, bool held, const std::string& d
   return o;
 }
 
+// What an expectation saw, kept as figures: its text is made only when the
+// report needs it, so that a pending expectation costs no text per cycle.
+struct Seen {
+  enum class Kind { text, input, output, mask, watchdog, command } kind = Kind::text;
+  std::string text;           // Kind::text
+  int64_t a = 0, b = 0, c = 0;  // the figures of the other kinds
+  std::string Text() const {
+    switch (kind) {
+      case Kind::text: return text;
+      case Kind::input: return b == 0 ? std::to_string(a) + " (result 0)" : "result " + std::to_string(b);
+      case Kind::output: return "the plate has " + std::to_string(a);
+      case Kind::mask:
+        return std::string("mask A ") + (a ? "set" : "clear") + ", mask B " + (b ? "set" : "clear");
+      case Kind::watchdog:
+        return std::to_string(a) + " watchdog writes since " + FormatMs(static_cast<uint32_t>(b));
+      case Kind::command:
+        return std::to_string(a) + " commands received since " + FormatMs(static_cast<uint32_t>(b)) + ", " +
+               std::to_string(c) + " of them matching";
+    }
+    return text;
+  }
+};
+
 struct ExpectState {
   bool done = false;
   bool held = false;
   std::string detail;
-  std::string last_seen;
+  std::optional<Seen> last_seen;
 };
 
 class Runner {
@@ -385,6 +408,10 @@ class Runner {
     pb::sim::CcStationModel* model = hw_.Station(track.slave);
     if (model == nullptr) return;
     const int sp = c_.slaves[static_cast<std::size_t>(track.slave)].ini.start_port;
+    // A station that no fault names keeps what was installed at the start.
+    if (applied_[sp].valid && std::none_of(c_.plant.faults.begin(), c_.plant.faults.end(),
+                                           [sp](const PlantFault& f) { return f.station == sp; }))
+      return;
     auto silent = Window(t, FaultKind::silent, sp);
     auto& installed = silent_windows_[sp];
     if (silent != installed) {
@@ -511,6 +538,7 @@ class Runner {
           record.point = a.point;
           record.value = a.value;
           record.set_ms = t;
+          unseen_latencies_.push_back(r_.latencies.size());
           r_.latencies.push_back(record);
         }
         break;
@@ -629,7 +657,7 @@ class Runner {
         for (std::size_t k = report.cycle_times_ms.size(); k < cycles.size(); ++k)
           report.cycle_times_ms.push_back(cycles[k].cycle_ms);
       }
-      if (model != nullptr) {
+      if (model != nullptr && model->CommandCount() > track.commands_seen) {
         const auto commands = model->Commands();
         for (; track.commands_seen < commands.size(); ++track.commands_seen)
           Event(t,
@@ -678,6 +706,7 @@ class Runner {
 
   // Redundancy-port writes that no SwitchToXXXX of the host made: WatchDog344.
   void ScanWatchdogWrites(uint32_t t) {
+    if (hw_.Board().RedundancyWriteCount() == redundancy_writes_seen_) return;
     const auto writes = hw_.Board().RedundancyWrites();
     for (; redundancy_writes_seen_ < writes.size(); ++redundancy_writes_seen_) {
       const pb::sim::PortWrite& w = writes[redundancy_writes_seen_];
@@ -877,10 +906,13 @@ class Runner {
     return r_.stations[index];
   }
 
+  // Only the output changes not yet seen on their plates are looked at.
   void CheckLatencies(uint32_t t) {
     (void)t;
-    for (LatencyRecord& record : r_.latencies) {
-      if (record.seen_ms) continue;
+    std::size_t kept = 0;
+    for (std::size_t index : unseen_latencies_) {
+      LatencyRecord& record = r_.latencies[index];
+      unseen_latencies_[kept++] = index;
       auto target = c_.Resolve(record.point);
       if (!target) continue;
       auto output = hw_.Output(*target, record.point.kind, record.point.index);
@@ -888,8 +920,12 @@ class Runner {
       const bool same = record.point.kind == PointKind::ao ? output->value == static_cast<uint16_t>(record.value)
                                                            : (output->value != 0) == (record.value != 0);
       const uint32_t changed = *output->changed_tick - t0_;
-      if (same && changed >= record.set_ms) record.seen_ms = changed;
+      if (same && changed >= record.set_ms) {
+        record.seen_ms = changed;
+        --kept;
+      }
     }
+    unseen_latencies_.resize(kept);
   }
 
   // Events (watchdog writes, commands) count from the start of the window.
@@ -898,7 +934,7 @@ class Runner {
   }
 
   // Whether the expectation holds now, and what was seen.
-  bool Holds(const Expectation& e, uint32_t t, std::string& seen) {
+  bool Holds(const Expectation& e, uint32_t t, Seen& seen) {
     switch (e.subject) {
       case ExpectSubject::point: {
         int64_t value = 0;
@@ -915,14 +951,14 @@ class Runner {
           auto target = c_.Resolve(e.point);
           auto output = target ? hw_.Output(*target, e.point.kind, e.point.index) : std::nullopt;
           if (!output) {
-            seen = "no simulated plate has this output";
+            seen.text = "no simulated plate has this output";
             return false;
           }
           value = output->value;
-          seen = "the plate has " + std::to_string(value);
+          seen = Seen{Seen::Kind::output, {}, value};
           return !e.value || value == *e.value;
         }
-        seen = result == 0 ? std::to_string(value) + " (result 0)" : "result " + std::to_string(*result);
+        seen = Seen{Seen::Kind::input, {}, value, *result};
         if (e.result && *result != *e.result) return false;
         return !e.value || (*result == 0 && value == *e.value);
       }
@@ -931,45 +967,46 @@ class Runner {
         const StationTrack* track = nullptr;
         for (const StationTrack& s : stations_) track = s.slave == slave ? &s : track;
         if (track == nullptr) {
-          seen = "no such station";
+          seen.text = "no such station";
           return false;
         }
-        seen = track->lost ? "lost" : track->state;
+        seen.text = track->lost ? "lost" : track->state;
         if (e.state == StationState::lost) return track->lost;
         return track->state == StationStateName(e.state);
       }
       case ExpectSubject::mask: {
         const HostStatusSnapshot s = Status();
         const bool a = (s.mask_a >> (e.station - 1) & 1) != 0, b = (s.mask_b >> (e.station - 1) & 1) != 0;
-        seen = std::string("mask A ") + (a ? "set" : "clear") + ", mask B " + (b ? "set" : "clear");
+        seen = Seen{Seen::Kind::mask, {}, a, b};
         return a == e.flag && b == e.flag;
       }
       case ExpectSubject::alive: {
         const bool on = (Status().io_flags & io_alive_bit) != 0;
-        seen = on ? "set" : "clear";
+        seen.text = on ? "set" : "clear";
         return on == e.flag;
       }
       case ExpectSubject::fault_flag: {
         const bool on = (Status().fault_flags & station_fault_bit) != 0;
-        seen = on ? "set" : "clear";
+        seen.text = on ? "set" : "clear";
         return on == e.flag;
       }
       case ExpectSubject::board: {
         const bool main = d_.CheckMain() == 1;
-        seen = main ? "main" : "standby";
+        seen.text = main ? "main" : "standby";
         return main == e.flag;
       }
       case ExpectSubject::watchdog: {
         const uint32_t from = WindowStart(e);
-        const auto count =
-            std::count_if(watchdog_ms_.begin(), watchdog_ms_.end(), [&](uint32_t w) { return w >= from && w <= t; });
-        seen = std::to_string(count) + " watchdog writes since " + FormatMs(from);
+        // The writes are kept in time order.
+        const auto count = std::upper_bound(watchdog_ms_.begin(), watchdog_ms_.end(), t) -
+                           std::lower_bound(watchdog_ms_.begin(), watchdog_ms_.end(), from);
+        seen = Seen{Seen::Kind::watchdog, {}, count, from};
         return (count > 0) == e.flag;
       }
       case ExpectSubject::command: {
         pb::sim::CcStationModel* model = hw_.Station(c_.SlaveOfStation(e.station));
         if (model == nullptr) {
-          seen = "the station is not on the bus";
+          seen.text = "the station is not on the bus";
           return false;
         }
         const uint32_t from = WindowStart(e);
@@ -982,8 +1019,7 @@ class Runner {
           if (e.param_b && command.param_b != *e.param_b) continue;
           ++matching;
         }
-        seen = std::to_string(in_window) + " commands received since " + FormatMs(from) + ", " + std::to_string(matching) +
-               " of them matching";
+        seen = Seen{Seen::Kind::command, {}, static_cast<int64_t>(in_window), from, static_cast<int64_t>(matching)};
         return (matching > 0) == e.flag;
       }
     }
@@ -1004,33 +1040,33 @@ class Runner {
         }
       } mark_when_done{*this, s, c_.plant.expectations[i], t};
       const Expectation& e = c_.plant.expectations[i];
-      std::string seen;
+      Seen seen;
       switch (e.timing) {
         case ExpectTiming::at:
           if (t < e.at_ms) break;
           s.done = true;
           s.held = Holds(e, t, seen);
-          s.detail = "at " + FormatMs(t) + ": " + seen;
+          s.detail = "at " + FormatMs(t) + ": " + seen.Text();
           break;
         case ExpectTiming::by:
           if (t < e.after_ms) break;
           if (t > e.by_ms) {
             s.done = true;
-            s.detail = "not by " + FormatMs(e.by_ms) + "; last seen " + s.last_seen;
+            s.detail = "not by " + FormatMs(e.by_ms) + "; last seen " + (s.last_seen ? s.last_seen->Text() : "");
             break;
           }
           if (Holds(e, t, seen)) {
             s.done = s.held = true;
-            s.detail = "at " + FormatMs(t) + ": " + seen;
+            s.detail = "at " + FormatMs(t) + ": " + seen.Text();
           } else {
-            s.last_seen = seen;
+            s.last_seen = std::move(seen);
           }
           break;
         case ExpectTiming::during:
           if (t < e.from_ms) break;
           if (t <= e.until_ms && !Holds(e, t, seen)) {
             s.done = true;
-            s.detail = "broken at " + FormatMs(t) + ": " + seen;
+            s.detail = "broken at " + FormatMs(t) + ": " + seen.Text();
           } else if (t >= e.until_ms) {
             s.done = s.held = true;
             s.detail = "held until " + FormatMs(e.until_ms);
@@ -1050,7 +1086,7 @@ class Runner {
       if (!s.done && cut_short) {
         // The run was made shorter than the plant's: neither held nor failed.
         s.detail = "not reached: the run ended at " + FormatMs(t);
-        if (!s.last_seen.empty()) s.detail += "; last seen " + s.last_seen;
+        if (s.last_seen) s.detail += "; last seen " + s.last_seen->Text();
         r_.expectations.push_back(Outcome(e, false, s.detail, false));
         continue;
       }
@@ -1059,7 +1095,7 @@ class Runner {
           s.detail = "the run ended at " + FormatMs(t) + ", before " + FormatMs(e.until_ms);
         } else {
           s.detail = "the run ended at " + FormatMs(t);
-          if (!s.last_seen.empty()) s.detail += "; last seen " + s.last_seen;
+          if (s.last_seen) s.detail += "; last seen " + s.last_seen->Text();
         }
         s.held = false;
         Mark(e, t, false);
@@ -1274,6 +1310,7 @@ class Runner {
   std::vector<uint32_t> watchdog_ms_;
   std::vector<ExpectState> expect_;
   std::vector<uint32_t> next_sample_;
+  std::vector<std::size_t> unseen_latencies_;  // indices into r_.latencies
   std::vector<ExpectationOutcome> action_outcomes_;
 };
 

@@ -9,9 +9,10 @@ namespace pbsim {
 
 namespace {
 
-constexpr int chart_width = 1000;
+constexpr int chart_width = 1000;  // the page fits a window 1040 pixels wide
 constexpr int label_width = 190;
 constexpr int row_height = 22;
+constexpr uint32_t pass_gap_ms = 100;  // passes further apart than their cycle time and this are not adjacent
 
 std::string Escape(const std::string& text) {
   std::string out;
@@ -40,7 +41,7 @@ struct TimeAxis {
   uint32_t end_ms;
   double X(uint32_t t) const {
     const double span = end_ms == 0 ? 1.0 : end_ms;
-    return label_width + (chart_width - label_width - 10) * std::min<double>(t, end_ms) / span;
+    return label_width + (chart_width - label_width - 40) * std::min<double>(t, end_ms) / span;
   }
   std::string Ticks(int height) const {
     std::string out;
@@ -53,7 +54,7 @@ struct TimeAxis {
       }
     for (uint32_t t = 0; t <= end_ms; t += step)
       out += Format("<line x1=\"%.1f\" y1=\"0\" x2=\"%.1f\" y2=\"%d\" class=\"grid\"/>"
-                    "<text x=\"%.1f\" y=\"%d\" class=\"tick\">%s</text>",
+                    "<text x=\"%.1f\" y=\"%d\" class=\"tick axis\">%s</text>",
                     X(t), X(t), height - 14, X(t), height - 2, FormatMs(t).c_str());
     return out;
   }
@@ -150,11 +151,21 @@ std::string CycleChart(const RunResult& run, const TimeAxis& axis) {
   std::string lines, legend;
   for (std::size_t i = 0; i < run.stations.size(); ++i) {
     const StationReport& s = run.stations[i];
-    std::string points;
-    for (const CycleSample& c : s.cycles) points += Format("%.1f,%.1f ", axis.X(c.t_ms), values.Y(c.cycle_ms));
-    if (!points.empty())
-      lines += Format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\"><title>station %d</title></polyline>",
-                      points.c_str(), SeriesColour(i), s.start_port);
+    // A line per run of passes that follow each other; a gap (a loss, a
+    // hold) starts a new one.
+    std::vector<std::string> runs(1);
+    for (std::size_t k = 0; k < s.cycles.size(); ++k) {
+      const CycleSample& c = s.cycles[k];
+      if (k > 0 && c.t_ms - s.cycles[k - 1].t_ms > c.cycle_ms + pass_gap_ms) runs.emplace_back();
+      // The pass measured ran from cycle_ms before the sample up to it.
+      const uint32_t began = c.t_ms > c.cycle_ms ? c.t_ms - c.cycle_ms : 0;
+      runs.back() += Format("%.1f,%.1f %.1f,%.1f ", axis.X(began), values.Y(c.cycle_ms), axis.X(c.t_ms),
+                            values.Y(c.cycle_ms));
+    }
+    for (const std::string& points : runs)
+      if (!points.empty())
+        lines += Format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\"><title>station %d</title></polyline>",
+                        points.c_str(), SeriesColour(i), s.start_port);
     legend += Format("<span class=\"key\" style=\"background:%s\"></span>station %d (%zu passes) ", SeriesColour(i),
                      s.start_port, s.cycles.size());
   }
@@ -265,7 +276,7 @@ std::string Tables(const RunResult& run) {
 constexpr const char* style =
     "body{font-family:sans-serif;font-size:13px;margin:16px;color:#222}h1{font-size:18px}h2{font-size:15px;"
     "margin-top:22px}h3{font-size:13px;margin:10px 0 2px}svg{background:#fafafa;border:1px solid #ddd;display:block}"
-    ".grid{stroke:#e2e2e2}.tick{font-size:10px;fill:#666}.label{font-size:11px;fill:#222}.fault{fill:#d03c3c;"
+    ".grid{stroke:#e2e2e2}.tick{font-size:10px;fill:#666}.axis{text-anchor:middle}.label{font-size:11px;fill:#222}.fault{fill:#d03c3c;"
     "opacity:.6}.action{stroke:#1f5fbf;stroke-width:2}.latency{fill:#1f77b4}.held{fill:#3a9d4a}.failed{fill:#d03c3c}"
     ".refused{fill:#999}table{border-collapse:collapse;margin-top:6px}td,th{border:1px solid #ddd;padding:2px 6px;"
     "text-align:left}tr.bad td{background:#fbe3e3}.key{display:inline-block;width:12px;height:10px;margin:0 3px 0 10px}"

@@ -246,11 +246,13 @@ class Runner {
     const uint32_t cycle = c_.plant.host_cycle_ms;
     const uint32_t end = r_.duration_ms;
     uint32_t next_live = 0;
+    LiveView live;
+    if (options_.live_view) std::fputs(LiveView::Enter().c_str(), stdout);
     for (;;) {
       const uint32_t t = Now();
       Step(t);
       if (options_.live_view && t >= next_live) {
-        std::fputs(RenderLive(Live(t)).c_str(), stdout);
+        std::fputs(live.Render(Live(t), StdoutSize()).c_str(), stdout);
         std::fflush(stdout);
         next_live = t + live_view_period_ms;
       }
@@ -264,6 +266,10 @@ class Runner {
       const uint32_t now = Now();
       const uint32_t target = std::min(end, (now / cycle + 1) * cycle);
       if (target > now) d_.PlatformAdvance(target - now);
+    }
+    if (options_.live_view) {
+      std::fputs(LiveView::Leave().c_str(), stdout);
+      std::fflush(stdout);
     }
     Finish(Now());
   }
@@ -1254,11 +1260,22 @@ class Runner {
     live.duration_ms = r_.duration_ms;
     live.card_running = card_running_;
     live.board_main = board_main_;
-    live.stations = r_.stations;
     for (std::size_t i = 0; i < stations_.size(); ++i) {
-      live.stations[i].state = stations_[i].lost ? "lost" : stations_[i].state;
-      live.station_ids.push_back(stations_[i].identity);
+      LiveStation station;
+      station.report = r_.stations[i];
+      station.report.state = stations_[i].lost ? "lost" : stations_[i].state;
+      station.identity = stations_[i].identity;
+      station.failures = stations_[i].watch.Failures();
+      station.cause = stations_[i].watch.LastCause();
+      live.stations.push_back(std::move(station));
     }
+    live.plate_stations = r_.plate_stations;
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i)
+      if (fault_active_[i])
+        live.active_faults.push_back(FaultText(c_.plant.faults[i]) + " (line " + std::to_string(c_.plant.faults[i].line) +
+                                     ") since " + FormatMs(c_.plant.faults[i].from_ms));
+    const std::size_t events = std::min<std::size_t>(r_.timeline.size(), 3);
+    live.last_events.assign(r_.timeline.end() - static_cast<std::ptrdiff_t>(events), r_.timeline.end());
     for (int s = c_.plant.first_station; s <= c_.plant.last_station && s <= 16; ++s) {
       LivePlates plates;
       plates.station = s;

@@ -205,6 +205,9 @@ std::string TextReport(const RunResult& run, bool with_header) {
   for (const ExpectationOutcome& e : run.expectations)
     out += Format("  %-6s %s:%d  %s  (%s)\n", !e.reached ? "not reached" : e.held ? "held" : "FAILED",
                   run.plant.c_str(), e.line, e.what.c_str(), e.detail.c_str());
+  // Measured on the wall clock, so the one line that differs between two runs.
+  out += Format("\nRun speed: %.1fx real time (%s of plant time in %.3f s)\n", run.Speed(), FormatMs(run.end_ms).c_str(),
+                run.wall_s);
   return out;
 }
 
@@ -259,6 +262,11 @@ class Json {
   Json& Value(uint64_t number) {
     Comma();
     out_ += std::to_string(number);
+    return *this;
+  }
+  Json& Value(double number) {
+    Comma();
+    out_ += Format("%.1f", number);
     return *this;
   }
   Json& Value(bool flag) {
@@ -344,6 +352,7 @@ std::string JsonReport(const RunResult& run) {
   j.Field("plant", run.plant).Field("ini", run.ini).Field("time", run.real_time ? "real" : "virtual");
   j.Field("duration_ms", run.duration_ms).Field("host_cycle_ms", run.host_cycle_ms).Field("seed", run.seed);
   j.Field("end_ms", run.end_ms).Field("init_result", run.init_result);
+  j.Key("speed").Value(run.Speed());  // virtual seconds per wall second; differs from run to run
   j.Key("card_started_ms");
   if (run.card_started_ms)
     j.Value(static_cast<int64_t>(*run.card_started_ms));

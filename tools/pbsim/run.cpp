@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -15,6 +16,8 @@
 #include "tools/pbsim/text.h"
 
 namespace pbsim {
+
+double RunResult::Speed() const { return wall_s > 0 ? end_ms / 1000.0 / wall_s : 0; }
 
 bool RunResult::AllHeld() const {
   return std::all_of(expectations.begin(), expectations.end(),
@@ -1367,8 +1370,10 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, st
   r.seed = options.seed;
   if (options.started) options.started(r);
   auto* runner = new Runner(c, options, *driver, *hardware, r);
+  const auto wall_start = std::chrono::steady_clock::now();
   if (!runner->Start(error)) return false;
   runner->Loop();
+  r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
   return options.trace_file.empty() || WriteTrace(hardware->Card(), options.trace_file, error);
 }
 

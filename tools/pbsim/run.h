@@ -163,6 +163,8 @@ struct RunResult {
   std::vector<LatencyRecord> latencies;
   uint32_t end_ms = 0;
   bool stopped = false;  // interrupted before its duration
+  double wall_s = 0;     // wall-clock seconds from InitIODB to the end of the run
+  double Speed() const;  // virtual seconds per wall second
   HostStatusSnapshot status;
   bool board_main = true;
   uint32_t watchdog_writes = 0;

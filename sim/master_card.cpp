@@ -53,8 +53,12 @@ std::span<const uint8_t> MasterCard::StartupMessage(int index) {
   return startup_messages[index];
 }
 
+std::unique_lock<std::mutex> MasterCard::AccessLock() {
+  return options_.one_thread ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(mutex_);
+}
+
 uint8_t MasterCard::Read(uint16_t port) {
-  std::lock_guard lock(mutex_);
+  const auto lock = AccessLock();
   const uint32_t now = tick_();
   Service(now);
   uint8_t value = card_unused_port_value;
@@ -71,7 +75,7 @@ uint8_t MasterCard::Read(uint16_t port) {
 }
 
 void MasterCard::Write(uint16_t port, uint8_t value) {
-  std::lock_guard lock(mutex_);
+  const auto lock = AccessLock();
   const uint32_t now = tick_();
   Service(now);
   Record(now, port, value, true);

@@ -87,6 +87,9 @@ struct MasterCardOptions {
   uint32_t bus_down_until_tick = 0;
   uint32_t bus_cycle_ms = 2;  // at least 1
   bool record_accesses = true;
+  // Every call comes from one thread (a virtual-time run, whose library
+  // threads are fibers on the host's thread): port accesses take no lock.
+  bool one_thread = false;
   std::size_t accesses_max = 1'000'000;  // recording stops here
 };
 
@@ -159,6 +162,8 @@ class MasterCard : public PortModel {
   void ServiceBus(uint32_t now);
   bool BusDownAt(uint32_t now) const;
   void Record(uint32_t tick, uint16_t port, uint8_t value, bool write);
+  // The lock of a port access, unless options_.one_thread.
+  std::unique_lock<std::mutex> AccessLock();
 
   TickSource tick_;
   MasterCardOptions options_;

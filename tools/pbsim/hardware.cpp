@@ -26,9 +26,29 @@ std::vector<pb::sim::CcPlate> StationPlates(const PlantStation& station) {
   return plates;
 }
 
-Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_port_accesses) {
+// The card's ports carry nearly every access: they go to the card directly,
+// the board's through the bus.
+PlatformPortDevice Hardware::Device() {
+  return PlatformPortDevice{
+      this,
+      [](void* self, uint16_t port) -> uint8_t {
+        auto* hw = static_cast<Hardware*>(self);
+        if (port >= pb::sim::card_port_first && port <= pb::sim::card_port_last) return hw->card_->MasterCard::Read(port);
+        return hw->bus_.Read(port);
+      },
+      [](void* self, uint16_t port, uint8_t value) {
+        auto* hw = static_cast<Hardware*>(self);
+        if (port >= pb::sim::card_port_first && port <= pb::sim::card_port_last)
+          hw->card_->MasterCard::Write(port, value);
+        else
+          hw->bus_.Write(port, value);
+      }};
+}
+
+Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_port_accesses, bool one_thread) {
   pb::sim::MasterCardOptions card;
   card.record_accesses = record_port_accesses;
+  card.one_thread = one_thread;
   card.accesses_max = trace_accesses_max;
   if (c.plant.card.flags_dirty_at_power_on) {
     // Flags left over from an earlier run: the driver has to reset the card.

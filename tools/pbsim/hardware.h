@@ -27,10 +27,12 @@ inline constexpr std::size_t trace_accesses_max = 5'000'000;
 
 class Hardware {
  public:
-  // record_port_accesses: the card keeps a record of its port accesses (a trace).
-  Hardware(const CheckedPlant& plant, pb::sim::TickSource tick, bool record_port_accesses);
+  // record_port_accesses: the card keeps a record of its port accesses (a
+  // trace). one_thread: every port access and every call of the tool comes
+  // from one thread, as in virtual time, so port accesses need no lock.
+  Hardware(const CheckedPlant& plant, pb::sim::TickSource tick, bool record_port_accesses, bool one_thread = false);
 
-  PlatformPortDevice Device() { return bus_.Device(); }
+  PlatformPortDevice Device();
   pb::sim::MasterCard& Card() { return *card_; }
   pb::sim::Board& Board() { return *board_; }
 

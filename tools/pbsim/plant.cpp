@@ -1,6 +1,6 @@
 #include "tools/pbsim/plant.h"
 
-#include <toml++/toml.h>
+#include "tools/pbsim/guarded_toml.h"
 
 #include <map>
 #include <set>
@@ -170,8 +170,10 @@ class TableReader {
   std::optional<int64_t> Int(const std::string& key, int64_t min, int64_t max) {
     const toml::node* node = Node(key);
     if (node == nullptr) return std::nullopt;
+    // Asked only of an integer: the conversion of a float such as 7e101 overflows.
+    if (!node->is_integer()) Refuse(*node, what_ + ": '" + key + "' must be an integer");
     auto value = node->value<int64_t>();
-    if (!node->is_integer() || !value) Refuse(*node, what_ + ": '" + key + "' must be an integer");
+    if (!value) Refuse(*node, what_ + ": '" + key + "' must be an integer");
     if (*value < min || *value > max)
       Refuse(*node, what_ + ": '" + key + "' is " + std::to_string(*value) + ", must be " + std::to_string(min) +
                         " to " + std::to_string(max));
@@ -202,7 +204,8 @@ class TableReader {
     auto value = node->value<double>();
     if (!(node->is_integer() || node->is_floating_point()) || !value)
       Refuse(*node, what_ + ": '" + key + "' must be a number");
-    if (*value < min || *value > max)
+    // Written so that nan fails too.
+    if (!(*value >= min && *value <= max))
       Refuse(*node, what_ + ": '" + key + "' must be " + Trim(min) + " to " + Trim(max));
     return value;
   }
@@ -646,17 +649,27 @@ Plant ReadPlant(const toml::table& root_table, const std::filesystem::path& path
 
 }  // namespace
 
-std::optional<Plant> ReadPlantFile(const std::filesystem::path& path, const std::string& display_name,
+void toml_guard::CheckFailed(const char* check) { throw toml_guard::InternalCheck{check}; }
+
+namespace {
+
+// parse gives the document's table; a file that cannot be read throws a
+// parse error without a line.
+template <typename Parse>
+std::optional<Plant> ReadPlantWith(Parse parse, const std::filesystem::path& path, const std::string& display_name,
                                    PlantError& error) {
   error = PlantError{display_name, 0, 0, ""};
   toml::table table;
   try {
-    table = toml::parse_file(path.string());
+    table = parse();
   } catch (const toml::parse_error& e) {
     error.line = static_cast<int>(e.source().begin.line);
     error.column = static_cast<int>(e.source().begin.column);
     error.message = "not valid TOML: " + std::string(e.description());
     if (error.line == 0) error.message = "cannot be read: " + std::string(e.description());
+    return std::nullopt;
+  } catch (const toml_guard::InternalCheck&) {
+    error.message = "not valid TOML: the TOML parser stopped at input it does not handle";
     return std::nullopt;
   }
   try {
@@ -667,6 +680,18 @@ std::optional<Plant> ReadPlantFile(const std::filesystem::path& path, const std:
     error.message = refusal.message;
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<Plant> ReadPlantFile(const std::filesystem::path& path, const std::string& display_name,
+                                   PlantError& error) {
+  return ReadPlantWith([&] { return toml::parse_file(path.string()); }, path, display_name, error);
+}
+
+std::optional<Plant> ReadPlantText(std::string_view text, const std::filesystem::path& path,
+                                   const std::string& display_name, PlantError& error) {
+  return ReadPlantWith([&] { return toml::parse(text, path.string()); }, path, display_name, error);
 }
 
 }  // namespace pbsim

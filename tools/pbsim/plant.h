@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pbsim {
@@ -211,5 +212,8 @@ struct Plant {
 // display_name is what messages call the file.
 std::optional<Plant> ReadPlantFile(const std::filesystem::path& path, const std::string& display_name,
                                    PlantError& error);
+// The same for a plant file's content already in memory; path places the INI.
+std::optional<Plant> ReadPlantText(std::string_view text, const std::filesystem::path& path,
+                                   const std::string& display_name, PlantError& error);
 
 }  // namespace pbsim

@@ -181,13 +181,17 @@ int ReadConfiguration(Load& load) {
 }  // namespace
 
 int LoadConfiguration(uint16_t first_station, uint16_t last_station) {
+  if (LoadConfigurationTables(first_station, last_station) != load_succeeded) return load_failed;
+  StartWorkers();
+  return load_succeeded;
+}
+
+int LoadConfigurationTables(uint16_t first_station, uint16_t last_station) {
   char path[config_path_bytes];
   Iodb& db = Db();
   if (!ComposeIniPath(path, sizeof path)) return Refuse(db);
   Load load{path, first_station, last_station, 0, 0, db, nullptr, true};
-  if (ReadConfiguration(load) != load_succeeded) return load_failed;
-  StartWorkers();
-  return load_succeeded;
+  return ReadConfiguration(load);
 }
 
 int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_station, Iodb& db,

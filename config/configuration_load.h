@@ -15,6 +15,11 @@ inline constexpr int load_failed = 1;
 // to 0, so no slave answers that no worker serves.
 int LoadConfiguration(uint16_t first_station, uint16_t last_station);
 
+// The library's load with all its effects (events, the debug port) but no
+// worker started: for LoadConfiguration, and for tests that run the load
+// many times in one process.
+int LoadConfigurationTables(uint16_t first_station, uint16_t last_station);
+
 struct Iodb;
 class LoadObserver;
 

@@ -1,0 +1,39 @@
+#include "tests/fuzz/support/scripted_platform.h"
+
+#include <cstdlib>
+
+#include "platform/event.h"
+
+namespace pb::fuzz {
+
+namespace {
+WaitHook wait_hook = nullptr;
+uint32_t tick = 0;
+platform::Event events[64];
+int events_used = 0;
+}  // namespace
+
+void SetWaitHook(WaitHook hook) { wait_hook = hook; }
+
+}  // namespace pb::fuzz
+
+namespace pb::platform {
+
+using fuzz::tick;
+
+bool StartThread(ThreadRoutine, void*) { std::abort(); }  // the fuzzer has no worker
+Event* CreateEvent() { return fuzz::events_used < 64 ? &fuzz::events[fuzz::events_used++] : nullptr; }
+void ResetEvent(Event*) {}
+void SignalEvent(Event*) {}
+WaitResult WaitEvent(Event*, uint32_t timeout_ms) {
+  if (fuzz::wait_hook != nullptr && fuzz::wait_hook(timeout_ms)) {
+    tick += fuzz::signalled_wait_ms;
+    return WaitResult::signalled;
+  }
+  tick += timeout_ms;
+  return WaitResult::timed_out;
+}
+void Sleep(uint32_t ms) { tick += ms; }
+uint32_t TickCount() { return tick; }
+
+}  // namespace pb::platform

@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
   app.add_option("--trace", trace_file, "write every access to the master card's ports (tick, port, value) to FILE");
   std::string check_ini;
   app.add_option("--check-ini", check_ini,
-                 "print FILE's slaves as the driver loads them (host stations 1 to 15), or why it refuses it, "
-                 "with the warnings, and exit");
+                 "print FILE's slaves as the driver loads them (host stations 1 to 15, or those of --plant), or "
+                 "why it refuses it, with the warnings, and exit");
   bool strict = false;
   app.add_flag("--strict", strict, "treat warnings as errors (exit 2)");
   app.add_option("--library", library, "the driver library to load")->capture_default_str();
@@ -199,9 +199,19 @@ int main(int argc, char** argv) {
 
   if (!check_ini.empty()) {
     if (auto reason = pbsim::UnreadableReason(check_ini)) RefuseAt({check_ini, 0, 0, *reason});
-    const pbsim::IniLayout layout = pbsim::ReadIniLayout(check_ini, 1, 15);
+    // The host's station range: the plant's when one is named, else the default.
+    uint16_t first = 1, last = 15;
+    if (!plant_file.empty()) {
+      if (auto reason = pbsim::UnreadableReason(plant_file)) RefuseAt({plant_file, 0, 0, *reason});
+      pbsim::PlantError error;
+      auto plant = pbsim::ReadPlantFile(plant_file, plant_file, error);
+      if (!plant) RefuseAt(error);
+      first = plant->first_station;
+      last = plant->last_station;
+    }
+    const pbsim::IniLayout layout = pbsim::ReadIniLayout(check_ini, first, last);
     const std::vector<pbsim::Warning> warnings = pbsim::IniWarnings(layout, check_ini, check_ini);
-    std::fputs(pbsim::IniCheckText(layout, check_ini, 1, 15, warnings).c_str(), stdout);
+    std::fputs(pbsim::IniCheckText(layout, check_ini, first, last, warnings).c_str(), stdout);
     Exit(layout.refusal || (strict && !warnings.empty()) ? exit_refused : exit_held);
   }
 

@@ -123,7 +123,8 @@ ExpectationOutcome Outcome(const Expectation& e, bool held, const std::string& d
   o.held = held;
   o.detail = detail;
   o.reached = reached;
-  static const char* const kinds[] = {"point", "station", "mask", "alive", "fault_flag", "board", "watchdog", "command"};
+  static const char* const kinds[] = {"point",      "station", "mask",     "alive",
+                                      "fault_flag", "board",   "watchdog", "command"};
   o.kind = kinds[static_cast<int>(e.subject)];
   switch (e.timing) {
     case ExpectTiming::at:

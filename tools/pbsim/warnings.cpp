@@ -58,8 +58,13 @@ struct IniPass {
 
   void Keys() {
     for (const IniKey& k : layout.config_keys) Key(k, "", false, k.key == "SlaveNum");
+    // A point count left out means no points of that kind, as it says; every
+    // other key left out takes a default that is rarely what was meant.
+    auto is_count = [](const std::string& key) {
+      return key == "DI_Num" || key == "DO_Num" || key == "AI_Num" || key == "AO_Num";
+    };
     for (const IniSlave& s : layout.slaves)
-      for (const IniKey& k : s.keys) Key(k, "SLAVE" + std::to_string(s.section) + ": ", s.station, true);
+      for (const IniKey& k : s.keys) Key(k, "SLAVE" + std::to_string(s.section) + ": ", s.station, !is_count(k.key));
   }
 
   // Points whose bytes lie past the slave's area: inputs read 0 forever,
@@ -101,6 +106,19 @@ struct IniPass {
                         "): the driver answers station number " + std::to_string(number) + " from SLAVE" +
                         std::to_string(a.section));
       }
+    }
+    // The driver looks plate slaves up before stations: a plate slave under a
+    // station's number takes that plate index from the station.
+    for (const IniSlave& p : layout.slaves) {
+      if (p.station) continue;
+      auto it = answering.find(p.station_no);
+      if (it == answering.end()) continue;
+      const IniSlave& a = *it->second;
+      Add(p.line, "SLAVE" + std::to_string(p.section) + " (plate slave, station " + std::to_string(p.station_no) +
+                      " plate " + std::to_string(p.plate_no) + ") is under a station number of SLAVE" +
+                      std::to_string(a.section) + " (CC station " + std::to_string(a.start_port) +
+                      "): the driver answers " + std::to_string(p.station_no) + "." + std::to_string(p.plate_no) +
+                      " from the plate slave, not from the station");
     }
   }
 

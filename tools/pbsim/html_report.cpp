@@ -87,6 +87,13 @@ std::string Timeline(const RunResult& run, const TimeAxis& axis) {
   y += row_height;
   for (const StationReport& s : run.stations) {
     rows += Label(y, "station " + std::to_string(s.start_port)) + Band(axis, y, s.spans, run.end_ms);
+    // Each failed request as the driver counts it, and the loss.
+    for (const TimelineEvent& e : run.timeline) {
+      if (e.kind != "station" || e.station != s.start_port || (e.change != "failing" && e.change != "lost")) continue;
+      rows += Format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"failure\"><title>%s: %s</title></line>",
+                     axis.X(e.t_ms), y, axis.X(e.t_ms), y + row_height - 6, FormatMs(e.t_ms).c_str(),
+                     Escape(e.what).c_str());
+    }
     y += row_height;
   }
   for (const PlateStationReport& p : run.plate_stations) {
@@ -277,7 +284,7 @@ constexpr const char* style =
     "body{font-family:sans-serif;font-size:13px;margin:16px;color:#222}h1{font-size:18px}h2{font-size:15px;"
     "margin-top:22px}h3{font-size:13px;margin:10px 0 2px}svg{background:#fafafa;border:1px solid #ddd;display:block}"
     ".grid{stroke:#e2e2e2}.tick{font-size:10px;fill:#666}.axis{text-anchor:middle}.label{font-size:11px;fill:#222}.fault{fill:#d03c3c;"
-    "opacity:.6}.action{stroke:#1f5fbf;stroke-width:2}.latency{fill:#1f77b4}.held{fill:#3a9d4a}.failed{fill:#d03c3c}"
+    "opacity:.6}.action{stroke:#1f5fbf;stroke-width:2}.failure{stroke:#5a2a00;stroke-width:1}.latency{fill:#1f77b4}.held{fill:#3a9d4a}.failed{fill:#d03c3c}"
     ".refused{fill:#999}table{border-collapse:collapse;margin-top:6px}td,th{border:1px solid #ddd;padding:2px 6px;"
     "text-align:left}tr.bad td{background:#fbe3e3}.key{display:inline-block;width:12px;height:10px;margin:0 3px 0 10px}"
     "span.key.fault{background:#d03c3c}span.key.action{background:#1f5fbf}#check{color:#888;font-size:11px}";

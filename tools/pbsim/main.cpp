@@ -211,7 +211,10 @@ int main(int argc, char** argv) {
     }
     const pbsim::IniLayout layout = pbsim::ReadIniLayout(check_ini, first, last);
     const std::vector<pbsim::Warning> warnings = pbsim::IniWarnings(layout, check_ini, check_ini);
-    std::fputs(pbsim::IniCheckText(layout, check_ini, first, last, warnings).c_str(), stdout);
+    if (json)
+      std::fputs(pbsim::JsonIniCheck(layout, check_ini, first, last, warnings).c_str(), stdout);
+    else
+      std::fputs(pbsim::IniCheckText(layout, check_ini, first, last, warnings).c_str(), stdout);
     Exit(layout.refusal || (strict && !warnings.empty()) ? exit_refused : exit_held);
   }
 
@@ -267,8 +270,11 @@ int main(int argc, char** argv) {
   for (const pbsim::Warning& w : warnings) std::fprintf(stderr, "pbsim: %s\n", w.Text().c_str());
   if (strict && !warnings.empty()) {
     remove_temporary();
-    Refuse(std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings") +
-           ", and --strict makes warnings errors");
+    const std::string message = std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings") +
+                                ", and --strict makes warnings errors";
+    std::fprintf(stderr, "pbsim: %s\n", message.c_str());
+    if (json_errors) std::fputs(pbsim::JsonError("", 0, 0, message, &warnings).c_str(), stdout);
+    Exit(exit_refused);
   }
 
   pbsim::RunOptions options;

@@ -327,7 +327,8 @@ class Json {
 
 }  // namespace
 
-std::string JsonError(const std::string& file, int line, int column, const std::string& message) {
+std::string JsonError(const std::string& file, int line, int column, const std::string& message,
+                      const std::vector<Warning>* warnings) {
   Json j;
   j.Open('{').Field("refused", true);
   j.Key("file");
@@ -341,7 +342,55 @@ std::string JsonError(const std::string& file, int line, int column, const std::
   else
     j.Null();
   if (column > 0) j.Field("column", column);
-  j.Field("message", message).Field("passed", false);
+  j.Field("message", message);
+  if (warnings != nullptr) {
+    j.Key("warnings").Open('[');
+    for (const Warning& w : *warnings)
+      j.Open('{').Field("file", w.file).Field("line", w.line).Field("message", w.message).Close('}');
+    j.Close(']');
+  }
+  j.Field("passed", false);
+  j.Close('}');
+  return j.Take();
+}
+
+std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint16_t first_station,
+                         uint16_t last_station, const std::vector<Warning>& warnings) {
+  Json j;
+  j.Open('{').Field("file", file).Field("first_station", first_station).Field("last_station", last_station);
+  j.Key("config").Open('{').Field("slave_num", layout.slave_num).Field("debug", layout.debug);
+  j.Field("check_offline", layout.check_offline).Field("offline_delay_ms", layout.offline_delay_ms).Close('}');
+  j.Key("slaves").Open('[');
+  for (const IniSlave& s : layout.slaves) {
+    j.Open('{').Field("section", s.section).Field("line", s.line);
+    j.Field("kind", s.station ? "cc_station" : "plate_slave");
+    if (s.station) {
+      j.Field("start_port", s.start_port).Field("cc_no", s.cc_no);
+    } else {
+      j.Field("station", s.station_no).Field("plate", s.plate_no).Field("ai", s.ai).Field("di", s.di);
+      j.Field("ao", s.ao).Field("do", s.do_);
+    }
+    j.Field("read_area", s.InputBytes()).Field("write_area", s.OutputBytes());
+    j.Field("input_offset", s.input_offset).Field("output_offset", s.output_offset).Close('}');
+  }
+  j.Close(']');
+  j.Key("refusal");
+  if (layout.refusal) {
+    j.Open('{').Key("line");
+    if (layout.refusal_line > 0)
+      j.Value(static_cast<int64_t>(layout.refusal_line));
+    else
+      j.Null();
+    j.Field("section", layout.refusal_section).Field("key", layout.refusal_key).Field("message", *layout.refusal);
+    j.Close('}');
+  } else {
+    j.Null();
+  }
+  j.Key("warnings").Open('[');
+  for (const Warning& w : warnings)
+    j.Open('{').Field("file", w.file).Field("line", w.line).Field("message", w.message).Close('}');
+  j.Close(']');
+  j.Field("loads", !layout.refusal);
   j.Close('}');
   return j.Take();
 }

@@ -16,7 +16,13 @@ std::string TextReport(const RunResult& run, bool with_header = true);
 std::string JsonReport(const RunResult& run);
 // A refused run as JSON: {"refused": true, "file", "line", "message", ...};
 // file and line are null when the refusal is of no file or no line.
-std::string JsonError(const std::string& file, int line, int column, const std::string& message);
+// With warnings, also the warning pass that made it (--strict).
+std::string JsonError(const std::string& file, int line, int column, const std::string& message,
+                      const std::vector<Warning>* warnings = nullptr);
+// pbsim --check-ini --json: the slaves as the driver loads them, the refusal
+// (null when it loads) and the warnings.
+std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint16_t first_station,
+                         uint16_t last_station, const std::vector<Warning>& warnings);
 // The expectations that failed, one per line; empty when all held.
 std::string FailedList(const RunResult& run);
 

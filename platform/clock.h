@@ -11,6 +11,7 @@ namespace real_time {
 bool StartThread(ThreadRoutine routine, void* argument);
 void Sleep(uint32_t ms);
 uint32_t TickCount();
+bool MakeEvent(Event* event);  // acquires what the event needs; false: no event
 void ResetEvent(Event* event);
 void SignalEvent(Event* event);
 WaitResult WaitEvent(Event* event, uint32_t timeout_ms);

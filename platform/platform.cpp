@@ -44,7 +44,10 @@ Event* CreateEvent() {
     pool.used.store(events_max, std::memory_order_relaxed);
     return nullptr;
   }
-  return &pool.events[index];
+  Event* event = &pool.events[index];
+  // Virtual-time events are the record alone; real-time ones may need the system's.
+  if (!virtual_time::Active() && !real_time::MakeEvent(event)) return nullptr;
+  return event;
 }
 
 void ResetEvent(Event* event) {

@@ -5,11 +5,7 @@
 
 #include "api/ProfibusDrv.h"
 #include "platform/platform.h"
-
-#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
-#include <sys/io.h>
-#define PB_HAVE_PORT_INSTRUCTIONS 1
-#endif
+#include "platform/real_ports.h"
 
 namespace pb::platform {
 
@@ -40,17 +36,6 @@ PlatformPortDevice* SlotFor(const PlatformPortDevice& installed) {
   return &slot;
 }
 
-bool RealPortsUsable() {
-#ifdef PB_HAVE_PORT_INSTRUCTIONS
-  // The permission belongs to the thread, so every thread asks once.
-  __attribute__((tls_model("initial-exec"))) thread_local int granted = -1;
-  if (granted < 0) granted = ioperm(first_port, port_count, 1) == 0 ? 1 : 0;
-  return granted == 1;
-#else
-  return false;
-#endif
-}
-
 bool InRange(uint16_t port) { return port >= first_port && port < first_port + port_count; }
 
 }  // namespace
@@ -65,11 +50,8 @@ void UsePortDevice(const PlatformPortDevice* installed) {
 
 uint8_t PortIn(uint16_t port) {
   if (const PlatformPortDevice* d = device.load(std::memory_order_acquire)) return d->read(d->context, port);
-#ifdef PB_HAVE_PORT_INSTRUCTIONS
-  if (InRange(port) && RealPortsUsable()) return inb(port);
-#endif
-  (void)InRange;
-  (void)RealPortsUsable;
+  uint8_t value = 0xFF;
+  if (InRange(port) && RealPortIn(port, &value)) return value;
   return 0xFF;
 }
 
@@ -78,9 +60,7 @@ void PortOut(uint16_t port, uint8_t value) {
     d->write(d->context, port, value);
     return;
   }
-#ifdef PB_HAVE_PORT_INSTRUCTIONS
-  if (InRange(port) && RealPortsUsable()) outb(value, port);
-#endif
+  if (InRange(port)) (void)RealPortOut(port, value);
 }
 
 }  // namespace pb::platform

@@ -52,25 +52,29 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_boot).count());
 }
 
+bool MakeEvent(Event*) { return true; }  // nothing to acquire: the record is the event
+
 void ResetEvent(Event* event) {
-  std::lock_guard lock(event->mutex);
-  event->signalled = false;
+  RealTimeEvent& e = event->real_time;
+  std::lock_guard lock(e.mutex);
+  e.signalled = false;
 }
 
 void SignalEvent(Event* event) {
+  RealTimeEvent& e = event->real_time;
   {
-    std::lock_guard lock(event->mutex);
-    event->signalled = true;
+    std::lock_guard lock(e.mutex);
+    e.signalled = true;
   }
-  event->condition.notify_one();
+  e.condition.notify_one();
 }
 
 WaitResult WaitEvent(Event* event, uint32_t timeout_ms) {
-  std::unique_lock lock(event->mutex);
-  bool signalled = event->condition.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                             [event] { return event->signalled; });
+  RealTimeEvent& e = event->real_time;
+  std::unique_lock lock(e.mutex);
+  bool signalled = e.condition.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&e] { return e.signalled; });
   if (!signalled) return WaitResult::timed_out;
-  event->signalled = false;  // auto-reset: one wait consumes one signal
+  e.signalled = false;  // auto-reset: one wait consumes one signal
   return WaitResult::signalled;
 }
 

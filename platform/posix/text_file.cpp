@@ -1,54 +1,20 @@
-// ProfibusDrv.ini is read with the line ends of the target's text mode: a
-// carriage return directly before a line feed is dropped as the file is read,
-// whatever the platform's stdio does with it.
+// Opening ProfibusDrv.ini off Windows: the library's backslashes become
+// slashes; the shared reader (platform/text_file.cpp) does the rest.
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/text_file_open.h"
 
 namespace pb::platform {
 
-namespace {
-
-FILE* Stream(TextFile* file) { return reinterpret_cast<FILE*>(file); }
-
-}  // namespace
-
-TextFile* OpenTextFile(const char* path) {
-  if (path == nullptr) return nullptr;
+std::FILE* OpenNativeTextFile(const char* path) {
   char native[PATH_MAX];
   std::size_t length = std::strlen(path);
   if (length >= sizeof native) return nullptr;
   for (std::size_t i = 0; i < length; ++i) native[i] = path[i] == '\\' ? '/' : path[i];
   native[length] = '\0';
-  return reinterpret_cast<TextFile*>(std::fopen(native, "r"));
-}
-
-bool ReadLine(TextFile* file, char* buffer, int size) {
-  if (file == nullptr || buffer == nullptr || size < 1) return false;
-  FILE* stream = Stream(file);
-  int count = 0;
-  while (count < size - 1) {
-    int c = std::getc(stream);
-    if (c == EOF) break;
-    if (c == '\r') {
-      int next = std::getc(stream);
-      if (next == '\n')
-        c = '\n';
-      else if (next != EOF)
-        std::ungetc(next, stream);
-    }
-    buffer[count++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  buffer[count] = '\0';
-  if (std::ferror(stream)) return false;
-  return count > 0;
-}
-
-void CloseTextFile(TextFile* file) {
-  if (file != nullptr) std::fclose(Stream(file));
+  return std::fopen(native, "r");
 }
 
 }  // namespace pb::platform

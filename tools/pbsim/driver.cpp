@@ -1,6 +1,6 @@
 #include "tools/pbsim/driver.h"
 
-#include <dlfcn.h>
+#include "tools/pbsim/host_system.h"
 
 namespace pbsim {
 
@@ -8,7 +8,7 @@ namespace {
 
 template <typename F>
 bool Resolve(void* handle, const char* name, F& function, std::string& missing) {
-  void* symbol = dlsym(handle, name);
+  void* symbol = FindSymbol(handle, name);
   if (symbol == nullptr) {
     missing += missing.empty() ? name : std::string(", ") + name;
     return false;
@@ -20,10 +20,10 @@ bool Resolve(void* handle, const char* name, F& function, std::string& missing) 
 }  // namespace
 
 bool Driver::Load(const std::string& path, std::string& error) {
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string why;
+  handle = OpenLibrary(path, why);
   if (handle == nullptr) {
-    const char* why = dlerror();
-    error = "cannot load the driver library " + path + ": " + (why != nullptr ? why : "unknown error");
+    error = "cannot load the driver library " + path + ": " + why;
     return false;
   }
   std::string missing;

@@ -1,5 +1,6 @@
-// The driver library as a host loads it: dlopen of libProfibusDrv.so and
-// dlsym of every export and off-target hook, nothing linked in.
+// The driver library as a host loads it: the system's loader (dlopen of
+// libProfibusDrv.so, LoadLibraryW of ProfibusDrv.dll) and every export and
+// off-target hook by name, nothing linked in.
 #pragma once
 
 #include <cstdint>
@@ -12,29 +13,29 @@ namespace pbsim {
 struct Driver {
   void* handle = nullptr;
 
-  int32_t (*InitIODB)(void*) = nullptr;
-  void (*ReInitIODB)() = nullptr;
-  uint16_t (*GetAiAD)(uint16_t, uint16_t*) = nullptr;
-  uint16_t (*GetDiAD)(uint16_t, int32_t*) = nullptr;
-  uint16_t (*SetAoAD)(uint16_t, const uint16_t*) = nullptr;
-  uint16_t (*SetDoAD)(uint16_t, const int32_t*) = nullptr;
-  uint16_t (*GetAiFloat)() = nullptr;
-  uint16_t (*SetAoFloat)() = nullptr;
-  void (*GetSoe)() = nullptr;
-  uint16_t (*SetPlNo)() = nullptr;
-  uint16_t (*IOStationCheck)(uint16_t, uint8_t*) = nullptr;
-  uint16_t (*SinglePlateRequest)(uint16_t, uint16_t, uint8_t*) = nullptr;
-  uint16_t (*GetPlInfo)(uint8_t*) = nullptr;
-  int32_t (*CheckMain)() = nullptr;
-  uint16_t (*SwitchToXXXX)(uint8_t) = nullptr;
-  void (*WatchDog344)() = nullptr;
-  void (*TurnConfiglampOn)() = nullptr;
-  void (*TurnConfiglampOff)() = nullptr;
-  void (*PlatformUsePortDevice)(const PlatformPortDevice*) = nullptr;
-  void (*PlatformUseVirtualTime)(uint32_t) = nullptr;
-  void (*PlatformAdvance)(uint32_t) = nullptr;
-  uint32_t (*PlatformTickCount)() = nullptr;
-  void (*PlatformSetConfigDirectory)(const char*) = nullptr;
+  int32_t (PROFIBUSDRV_CALL *InitIODB)(void*) = nullptr;
+  void (PROFIBUSDRV_CALL *ReInitIODB)() = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *GetAiAD)(uint16_t, uint16_t*) = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *GetDiAD)(uint16_t, int32_t*) = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *SetAoAD)(uint16_t, const uint16_t*) = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *SetDoAD)(uint16_t, const int32_t*) = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *GetAiFloat)() = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *SetAoFloat)() = nullptr;
+  void (PROFIBUSDRV_CALL *GetSoe)() = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *SetPlNo)() = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *IOStationCheck)(uint16_t, uint8_t*) = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *SinglePlateRequest)(uint16_t, uint16_t, uint8_t*) = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *GetPlInfo)(uint8_t*) = nullptr;
+  int32_t (PROFIBUSDRV_CALL *CheckMain)() = nullptr;
+  uint16_t (PROFIBUSDRV_CALL *SwitchToXXXX)(uint8_t) = nullptr;
+  void (PROFIBUSDRV_CALL *WatchDog344)() = nullptr;
+  void (PROFIBUSDRV_CALL *TurnConfiglampOn)() = nullptr;
+  void (PROFIBUSDRV_CALL *TurnConfiglampOff)() = nullptr;
+  void (PROFIBUSDRV_CALL *PlatformUsePortDevice)(const PlatformPortDevice*) = nullptr;
+  void (PROFIBUSDRV_CALL *PlatformUseVirtualTime)(uint32_t) = nullptr;
+  void (PROFIBUSDRV_CALL *PlatformAdvance)(uint32_t) = nullptr;
+  uint32_t (PROFIBUSDRV_CALL *PlatformTickCount)() = nullptr;
+  void (PROFIBUSDRV_CALL *PlatformSetConfigDirectory)(const char*) = nullptr;
 
   // False with a message when the library cannot be loaded or lacks a name.
   // The library stays loaded for the life of the process: its threads never end.

@@ -15,7 +15,7 @@ std::optional<std::string> UnreadableReason(const std::filesystem::path& path) {
   if (status.type() == std::filesystem::file_type::directory) return "is a directory, not a file";
   // A pipe or a device would block the read or never end.
   if (status.type() != std::filesystem::file_type::regular) return "is not a regular file";
-  std::FILE* file = std::fopen(path.c_str(), "r");
+  std::FILE* file = std::fopen(path.string().c_str(), "r");
   if (file == nullptr) return std::string("cannot be read: ") + std::strerror(errno);
   std::fclose(file);
   return std::nullopt;

@@ -1,8 +1,5 @@
 #include "tools/pbsim/live_view.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "tools/pbsim/report.h"
@@ -55,16 +52,6 @@ std::string Station(const LiveStation& s) {
 }
 
 }  // namespace
-
-TerminalSize StdoutSize() {
-  TerminalSize size;
-  winsize window{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_row > 0 && window.ws_col > 0) {
-    size.rows = window.ws_row;
-    size.columns = window.ws_col;
-  }
-  return size;
-}
 
 std::string LiveView::Enter() { return "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J"; }
 std::string LiveView::Leave() { return "\x1b[?25h\x1b[?1049l"; }

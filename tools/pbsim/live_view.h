@@ -48,7 +48,8 @@ struct TerminalSize {
   int rows = 24;
   int columns = 80;
 };
-TerminalSize StdoutSize();  // the window's size, 24 x 80 when it is not a terminal
+// The window's size, 24 x 80 when it is not a terminal (tools/pbsim/<platform>/host_system.cpp).
+TerminalSize StdoutSize();
 
 class LiveView {
  public:

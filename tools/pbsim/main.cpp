@@ -4,9 +4,6 @@
 // Exit codes: 0 every expectation held (or was not reached in a shortened
 // run); 1 some failed; 2 the plant, its INI or the library was refused, or
 // the command line was wrong, or --strict met a warning; 130 Ctrl-C.
-#include <signal.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <charconv>
@@ -22,6 +19,7 @@
 #include "tools/pbsim/default_plant.h"
 #include "tools/pbsim/explain_options.h"
 #include "tools/pbsim/file_check.h"
+#include "tools/pbsim/host_system.h"
 #include "tools/pbsim/ini_check.h"
 #include "tools/pbsim/ini_layout.h"
 #include "tools/pbsim/plant.h"
@@ -45,12 +43,6 @@ constexpr int exit_interrupted = 130;  // as a shell reports a run ended by SIGI
 // Set by Ctrl-C: the run ends after its current host cycle and reports.
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void OnInterrupt(int) {
-  interrupted.store(true, std::memory_order_relaxed);
-  // A second Ctrl-C ends the process at once.
-  signal(SIGINT, SIG_DFL);
-}
 
 // A line on a terminal's stderr, rewritten in place while a long run goes
 // on: the virtual time reached and how much faster than real time it runs.
@@ -105,9 +97,9 @@ std::filesystem::path TemporaryDirectory() {
   std::error_code error;
   std::filesystem::path base = std::filesystem::temp_directory_path(error);
   if (error) base = "/tmp";
-  std::string pattern = (base / "pbsim-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) Refuse("cannot make a temporary directory in " + base.string());
-  return pattern;
+  std::string made = pbsim::MakeTemporaryDirectory(base.string());
+  if (made.empty()) Refuse("cannot make a temporary directory in " + base.string());
+  return made;
 }
 
 // Seconds within the bounds a plant file has for duration_s; not a number,
@@ -192,8 +184,8 @@ int main(int argc, char** argv) {
     std::string reason;
     if (!pbsim::WriteDefaultPlant(write_default, reason))
       Refuse("cannot write the default plant into " + write_default + ": " + reason);
-    std::printf("wrote %s and %s\n", (std::filesystem::path(write_default) / "plant.toml").c_str(),
-                (std::filesystem::path(write_default) / "ProfibusDrv.ini").c_str());
+    std::printf("wrote %s and %s\n", (std::filesystem::path(write_default) / "plant.toml").string().c_str(),
+                (std::filesystem::path(write_default) / "ProfibusDrv.ini").string().c_str());
     Exit(exit_held);
   }
 
@@ -282,7 +274,7 @@ int main(int argc, char** argv) {
   options.real_time = real_time;
   if (duration_s > 0) options.duration_s = duration_s;
   options.seed = seed;
-  options.live_view = real_time && !json && isatty(STDOUT_FILENO) == 1;
+  options.live_view = real_time && !json && pbsim::StdoutIsTerminal();
   options.trace_file = trace_file;
   // The header line first, so that a long run shows what it is running.
   std::optional<Progress> progress;
@@ -291,16 +283,13 @@ int main(int argc, char** argv) {
       std::fputs(pbsim::HeaderLine(run).c_str(), stdout);
       std::fflush(stdout);
     }
-    if (!options.live_view && isatty(STDERR_FILENO) == 1) progress.emplace(run.duration_ms);
+    if (!options.live_view && pbsim::StderrIsTerminal()) progress.emplace(run.duration_ms);
   };
   options.progress = [&](uint32_t t_ms) {
     if (progress) progress->Show(t_ms);
   };
   options.stop = &interrupted;
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
+  pbsim::CatchInterrupt(interrupted);
 
   if (auto problem = pbsim::PrepareExplain(explain, checked, options); !problem.empty()) {
     remove_temporary();

@@ -8,8 +8,8 @@
 namespace pbsim {
 
 // printf into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string FormatList(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+std::string FormatList(const char* format, va_list args) __attribute__((format(gnu_printf, 1, 0)));
 
 std::string FormatMs(uint32_t ms);  // "12.345 s"
 

@@ -1,0 +1,17 @@
+// Platform-private: the Windows API as the win32 backend uses it. Only
+// functions that Windows CE has too, and only their wide-character forms.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// windows.h maps these names to their A or W forms; the backend calls the W
+// forms by name, and the platform layer has functions of the same names.
+#undef CreateEvent
+#undef CreateFile
+#undef GetModuleFileName

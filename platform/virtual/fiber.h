@@ -7,8 +7,9 @@
 // and keeps running until it switches away; nothing is preemptive, nothing
 // runs in parallel on one host thread.
 //
-// Contract for an implementation (Boost.Context on Linux in fiber_boost.cpp;
-// any other, such as Win32 fibers, provides the same five functions):
+// Contract for an implementation (Boost.Context on Linux in platform/posix/fiber_boost.cpp;
+// Win32 fibers in platform/win32/fibers.cpp; any other provides the same
+// five functions):
 //  - Create is called at library-thread start, with the scheduler's lock
 //    held, from any host thread. It acquires everything the context will
 //    ever need (its stack of at least stack_bytes, a guard below it where the

@@ -628,7 +628,7 @@ Plant ReadPlant(const toml::table& root_table, const std::filesystem::path& path
   plant.ini_name = *ini;
   plant.ini_line = LineOf(*root_table.get("ini"));
   plant.ini_path = path.parent_path() / *ini;
-  plant.ini_display = (std::filesystem::path(display_name).parent_path() / *ini).lexically_normal().string();
+  plant.ini_display = (std::filesystem::path(display_name).parent_path() / *ini).lexically_normal().generic_string();
   plant.first_station = static_cast<uint16_t>(root.Int("first_station", 0, 0xFFFF).value_or(1));
   plant.last_station = static_cast<uint16_t>(root.Int("last_station", 0, 0xFFFF).value_or(15));
   plant.duration_s = root.Number("duration_s", duration_s_min, duration_s_max).value_or(20.0);

@@ -18,6 +18,8 @@ if(PB_GTEST_SOURCE_DIR)
     endif()
   endforeach()
   set(GTest_FOUND TRUE)
+else()
+  find_package(GTest REQUIRED)
 endif()
 
 # wine makes its prefix on first use; made here once, so that tests started

@@ -6,7 +6,12 @@ namespace pbsim {
 
 namespace {
 
-bool Inside(int first, int count, int registers) { return count == 0 || first + count <= registers; }
+// Points lie between the two leading words and the closing marker word;
+// register numbers are 16 bits wide and wrap, as in the driver.
+bool Inside(int first, int count, int registers) {
+  const int index = static_cast<uint16_t>(first);
+  return count == 0 || (index >= 2 && index + count <= registers - 1);
+}
 
 }  // namespace
 

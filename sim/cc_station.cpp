@@ -110,6 +110,25 @@ void CcStationModel::SetPlates(std::vector<CcPlate> plates) {
   }
 }
 
+void CcStationModel::SetPlatesByNumber(std::vector<CcPlate> plates) {
+  assert(plates.size() <= 0xFF);
+  std::lock_guard lock(mutex_);
+  std::vector<Plate> old = std::move(plates_);
+  std::vector<bool> taken(old.size(), false);
+  plates_.clear();
+  plates_.resize(plates.size());
+  for (size_t i = 0; i < plates.size(); ++i) {
+    for (size_t j = 0; j < old.size(); ++j) {
+      if (taken[j] || old[j].descriptor.plate_no != plates[i].plate_no) continue;
+      taken[j] = true;
+      plates_[i] = std::move(old[j]);
+      break;
+    }
+    plates_[i].descriptor = plates[i];
+    Shape(plates_[i]);
+  }
+}
+
 void CcStationModel::SetPlateStatus(int plate, uint8_t status) {
   std::lock_guard lock(mutex_);
   if (plate >= 0 && plate < static_cast<int>(plates_.size())) plates_[plate].descriptor.status = status;
@@ -251,6 +270,26 @@ void CcStationModel::SetBeyondFileReads(BeyondFileRead mode) {
   faults_.beyond_file_reads = mode;
 }
 
+void CcStationModel::SetOutputsFromWholeBlocks(bool on) {
+  std::lock_guard lock(mutex_);
+  whole_blocks_ = on;
+}
+
+uint32_t CcStationModel::OutputBlocksApplied() const {
+  std::lock_guard lock(mutex_);
+  return blocks_applied_;
+}
+
+uint32_t CcStationModel::MalformedFrames() const {
+  std::lock_guard lock(mutex_);
+  return malformed_frames_;
+}
+
+uint32_t CcStationModel::StrayAccesses() const {
+  std::lock_guard lock(mutex_);
+  return stray_accesses_;
+}
+
 uint32_t CcStationModel::RequestCount(uint8_t function) const {
   std::lock_guard lock(mutex_);
   return requests_[function];
@@ -344,13 +383,27 @@ std::vector<uint16_t> CcStationModel::InputRegisters(int first, int n) const {
   return registers;
 }
 
+void CcStationModel::CountMalformed(std::span<const uint8_t> window) {
+  // The card hands over the same bytes on every cycle: count a content once.
+  if (std::ranges::equal(window, last_malformed_)) return;
+  last_malformed_.assign(window.begin(), window.end());
+  ++malformed_frames_;
+}
+
 void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) {
   std::lock_guard lock(mutex_);
   const int length = RequestLength(outputs);
-  if (length == 0) return;
+  // Function 0 with nothing placed yet is an idle window, not a frame.
+  if (length == 0) {
+    if (outputs.size() >= 3 && outputs[2] != 0) CountMalformed(outputs.first(std::min<size_t>(outputs.size(), 9)));
+    return;
+  }
   const std::span<const uint8_t> frame = outputs.first(length);
   if (std::ranges::equal(frame, last_served_)) return;  // served, so it was for us and whole
-  if (frame[1] != cc_no_ || !CrcMatches(frame)) return;
+  if (frame[1] != cc_no_ || !CrcMatches(frame)) {
+    CountMalformed(frame);
+    return;
+  }
   HeardRequest heard;
   heard.tick = tick;
   heard.function = frame[2];
@@ -419,10 +472,14 @@ std::vector<uint8_t> CcStationModel::Serve(std::span<const uint8_t> frame, uint3
 std::vector<uint8_t> CcStationModel::ServeRead(std::span<const uint8_t> frame) {
   const int first = Word(frame, 3);
   const int count = Word(frame, 5);
-  if (count > registers_per_request_max) return {};
+  if (count > registers_per_request_max) {
+    ++malformed_frames_;
+    return {};
+  }
   const int input_count = InputCountLocked();
   const int config_end = config_block_register + descriptor_registers * static_cast<int>(plates_.size()) + 3;
   const int file_end = std::max({register_file_registers, config_end, input_count});
+  if (first + count > file_end) ++stray_accesses_;
   if (first + count > file_end && faults_.beyond_file_reads == BeyondFileRead::kIgnored) return {};
   // Only the blocks the read touches are made.
   const bool touches_config = first < config_end && first + count > config_block_register;
@@ -448,11 +505,16 @@ std::vector<uint8_t> CcStationModel::ServeRead(std::span<const uint8_t> frame) {
 std::vector<uint8_t> CcStationModel::ServeWrite(std::span<const uint8_t> frame, uint32_t tick) {
   const int first = Word(frame, 3);
   const int count = Word(frame, 5);
-  if (count > registers_per_request_max || Word(frame, 7) != 2 * count) return {};
+  if (count > registers_per_request_max || Word(frame, 7) != 2 * count) {
+    ++malformed_frames_;
+    return {};
+  }
+  if (first < output_base_register || first + count > output_base_register + output_block_registers_max)
+    ++stray_accesses_;
   if (first + count > register_file_registers) return {};
   for (int i = 0; i < count; ++i) written_[first + i] = Word(frame, write_header_bytes + 2 * i);
-  DecodeOutputs(tick);
-  TrackBlockWrite(first, count);
+  if (!whole_blocks_) DecodeOutputs(tick);
+  TrackBlockWrite(first, count, tick);
 
   std::vector<uint8_t> reply(frame.begin(), frame.begin() + 7);  // first register and n echoed
   reply[1] = cc_no_;
@@ -500,7 +562,7 @@ void CcStationModel::DecodeOutputs(uint32_t tick) {
 
 // The master writes the block in chunks from 640 on; the write that reaches
 // its end completes it, and only then are both marker words in.
-void CcStationModel::TrackBlockWrite(int first, int count) {
+void CcStationModel::TrackBlockWrite(int first, int count, uint32_t tick) {
   if (first == output_base_register) {
     block_write_next_ = first + count;
   } else if (block_write_next_ && first == *block_write_next_) {
@@ -511,11 +573,18 @@ void CcStationModel::TrackBlockWrite(int first, int count) {
   }
   const int end = output_base_register + OutputCountLocked();
   if (*block_write_next_ < end) return;
-  block_write_next_.reset();
   ++output_block_writes_;
-  if (written_[output_base_register] != OutputMarker() || written_[end - 1] != OutputMarker()) {
-    ++output_marker_errors_;
+  // A block written for another layout (or identity) ends elsewhere, so its
+  // marker words are not where this layout has them.
+  const bool markers_right = written_[output_base_register] == OutputMarker() && written_[end - 1] == OutputMarker();
+  if (!markers_right) ++output_marker_errors_;
+  if (!whole_blocks_) {
+    ++blocks_applied_;
+  } else if (markers_right && *block_write_next_ == end) {
+    DecodeOutputs(tick);
+    ++blocks_applied_;
   }
+  block_write_next_.reset();
 }
 
 void CcStationModel::Spoil(std::vector<uint8_t>& reply, uint8_t function) const {

@@ -140,6 +140,10 @@ class CcStationModel : public BusSlave {
   // Layout, changeable at run time (a station that gains or loses plates).
   // Plates that stay keep their input and received output values.
   void SetPlates(std::vector<CcPlate> plates);
+  // The same for plates moved between slots: a plate keeps its inputs and
+  // received outputs by its plate number (the first unused old plate with
+  // that number); a plate number new to the list starts at 0.
+  void SetPlatesByNumber(std::vector<CcPlate> plates);
   void SetPlateStatus(int plate, uint8_t status);
   void SetIdentity(uint16_t identity);
   std::vector<CcPlate> Plates() const;
@@ -171,6 +175,9 @@ class CcStationModel : public BusSlave {
   void ClearSilent();
   void SetInputMarkerFault(InputMarkerFault fault);
   void SetBeyondFileReads(BeyondFileRead mode);
+  // Firmware that takes outputs only from a whole block whose two marker
+  // words are right (off: every written register is decoded at once).
+  void SetOutputsFromWholeBlocks(bool on);
 
   // Counters. A request counts once when it is served, answered or not.
   uint32_t RequestCount(uint8_t function) const;
@@ -185,6 +192,16 @@ class CcStationModel : public BusSlave {
   // at most heard_requests_max between two calls.
   std::vector<HeardRequest> TakeHeardRequests();
   static constexpr std::size_t heard_requests_max = 4096;
+  // Whole blocks whose outputs were taken (every completed block while
+  // SetOutputsFromWholeBlocks is off).
+  uint32_t OutputBlocksApplied() const;
+  // Frames in the output bytes that are no request of this station's link:
+  // unknown function, a length past the window, another link address, a
+  // wrong CRC, a byte count that does not match. Counted once per content.
+  uint32_t MalformedFrames() const;
+  // Writes outside the output block's largest extent (640 to 640 + 899) and
+  // reads past the end of the register file.
+  uint32_t StrayAccesses() const;
 
   void ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) override;
   void ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) override;
@@ -216,7 +233,8 @@ class CcStationModel : public BusSlave {
   std::vector<uint8_t> ServeWrite(std::span<const uint8_t> frame, uint32_t tick);
   std::vector<uint8_t> ServeCommand(std::span<const uint8_t> frame, uint32_t tick);
   void DecodeOutputs(uint32_t tick);
-  void TrackBlockWrite(int first, int count);
+  void TrackBlockWrite(int first, int count, uint32_t tick);
+  void CountMalformed(std::span<const uint8_t> window);
   void Spoil(std::vector<uint8_t>& reply, uint8_t function) const;
 
   const TickSource ticks_;
@@ -234,6 +252,11 @@ class CcStationModel : public BusSlave {
   uint32_t output_block_writes_ = 0;
   uint32_t output_marker_errors_ = 0;
   uint32_t replies_placed_ = 0;
+  bool whole_blocks_ = false;
+  uint32_t blocks_applied_ = 0;
+  uint32_t malformed_frames_ = 0;
+  uint32_t stray_accesses_ = 0;
+  std::vector<uint8_t> last_malformed_;
   std::vector<StationCommandRecord> commands_;
   std::optional<uint32_t> last_request_tick_;
   std::vector<uint8_t> last_heard_silent_;

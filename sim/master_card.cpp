@@ -101,6 +101,7 @@ void MasterCard::Write(uint16_t port, uint8_t value) {
     return;
   } else if (port >= card_window_port && port <= card_window_last_port && (port - card_window_port) % 2 == 0) {
     const int address = page_ * 16 + (port - card_window_port) / 2;
+    if (!WriteAllowed(static_cast<uint16_t>(address))) ++stray_writes_;
     dpm_[address] = value;
     // Process data is read by the firmware only at a bus cycle, which needs
     // the tick to move; everything else it reads may matter at once.
@@ -116,6 +117,25 @@ bool MasterCard::Attach(BusSlave& slave, uint16_t input_offset, uint16_t input_b
   serviced_ = false;
   slaves_.push_back(Attached{&slave, input_offset, input_bytes, output_offset, output_bytes});
   return true;
+}
+
+bool MasterCard::WriteAllowed(uint16_t address) const {
+  constexpr int send_mailbox_bytes = card_receive_mailbox - card_send_mailbox;
+  if (address == card_host_flags) return true;
+  if (address >= card_send_mailbox && address < card_send_mailbox + send_mailbox_bytes) return true;
+  if (address >= card_output_area + card_area_size) return false;
+  if ((dpm_[card_device_flags] & card_output_area_bit) == 0) return false;
+  for (const Attached& a : slaves_)
+    if (address >= card_output_area + a.output_offset && address < card_output_area + a.output_offset + a.output_bytes)
+      return true;
+  for (const auto& [offset, bytes] : expected_output_areas_)
+    if (address >= card_output_area + offset && address < card_output_area + offset + bytes) return true;
+  return false;
+}
+
+void MasterCard::ExpectOutputArea(uint16_t offset, uint16_t bytes) {
+  std::lock_guard lock(mutex_);
+  expected_output_areas_.emplace_back(offset, bytes);
 }
 
 void MasterCard::Poll() {
@@ -290,6 +310,17 @@ void MasterCard::SetInputGrantPolls(int polls) {
   std::lock_guard lock(mutex_);
   serviced_ = false;
   options_.input_grant_polls = polls;
+}
+
+void MasterCard::SetBusyMessages(int messages, uint32_t busy_ms) {
+  std::lock_guard lock(mutex_);
+  options_.busy_messages = messages;
+  options_.mailbox_busy_ms = busy_ms;
+}
+
+uint64_t MasterCard::StrayWrites() const {
+  std::lock_guard lock(mutex_);
+  return stray_writes_;
 }
 
 void MasterCard::SetRecording(bool on) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "sim/bus_slave.h"
@@ -123,6 +124,7 @@ class MasterCard : public PortModel {
   void SetStartupsIgnored(int count);
   void SetOutputGrantPolls(int polls);
   void SetInputGrantPolls(int polls);
+  void SetBusyMessages(int messages, uint32_t busy_ms);  // as MasterCardOptions
   void SetRecording(bool on);
 
   // Port accesses in order, as the card saw them.
@@ -144,6 +146,13 @@ class MasterCard : public PortModel {
   int Resets() const;        // resets begun (0x5A then 0x00)
   int MessagesTaken() const;  // from the send mailbox
   int StartupsCompleted() const;  // four correct messages in a row
+  // Host writes into the DPM that no protocol step makes: anywhere but the
+  // host flags, the send mailbox, and the output bytes of an attached slave
+  // while the output area is granted.
+  uint64_t StrayWrites() const;
+  // Output bytes the host may write although no slave on the bus takes them
+  // (a slave that is configured but absent).
+  void ExpectOutputArea(uint16_t offset, uint16_t bytes);
 
   // The card's own copy of the start-up messages, index 0 to 3.
   static std::span<const uint8_t> StartupMessage(int index);
@@ -191,6 +200,9 @@ class MasterCard : public PortModel {
   int request_polls_ = 0;        // DeviceFlags polls in this request
   std::vector<Attached> slaves_;
   std::vector<PortAccess> accesses_;
+  uint64_t stray_writes_ = 0;
+  std::vector<std::pair<uint16_t, uint16_t>> expected_output_areas_;
+  bool WriteAllowed(uint16_t address) const;
 };
 
 }  // namespace pb::sim

@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "tools/pbsim/chaos_main.h"
 #include "tools/pbsim/default_plant.h"
 #include "tools/pbsim/explain_options.h"
 #include "tools/pbsim/file_check.h"
@@ -129,6 +130,7 @@ std::string CheckSeed(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "chaos") return pbsim::ChaosMain(argc - 1, argv + 1, argv[0], PBSIM_DEFAULT_LIBRARY);
   CLI::App app{
       "pbsim: runs the ProfibusDrv driver library against a simulated plant.\n"
       "Without --plant it runs the embedded default plant."};

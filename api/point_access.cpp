@@ -79,6 +79,8 @@ uint16_t GetPoint(uint16_t address, T* value, const PointKind<T>& kind, bool dia
     if (!Covers(station, at.station)) continue;
     if (station.Offline.get() != 0) return point_nothing;
     if (station.StationId.get() == 0) return point_not_ready;
+    // A new configuration's inputs are the station's once its first input block is in.
+    if (station.InputsRead.get_acquire() == 0) return point_not_ready;
     const int plates = UsedPlates(station);
     for (int j = 0; j < plates; ++j) {
       StationPlate& plate = station.Plates[j];

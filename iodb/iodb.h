@@ -67,6 +67,9 @@ struct PlateOutputs {
 // Writer of every field not marked otherwise: the station's own thread.
 struct CcStation {
   Relaxed<uint16_t> StationId;   // identity word reported by the station; 0 = not configured
+  // An input block was unpacked since the configuration was taken: until then
+  // the plates' inputs are not the station's (station thread only writes it).
+  Relaxed<uint8_t> InputsRead;
   Relaxed<uint16_t> PlateCount;  // plates in the configuration block, at most 32
   uint8_t StartPort;             // first of the two station numbers
   uint8_t CcNo;                  // link address of the communication controller

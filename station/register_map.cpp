@@ -79,15 +79,20 @@ void OpenPlateGate(CcStation& station) {
 }
 
 // Each plate's outputs follow it to its new position; a plate new to the list
-// starts with every output at 0.
-void MoveOutputs(CcStation& station, const int* sources, int count) {
+// starts with every output at 0. Its inputs follow it the same way, so that
+// until the next input block a plate answers with its own last values (a new
+// one with 0), never with those of the plate that sat there before.
+template <typename T>
+using PlateValues = Relaxed<T> (StationPlate::*)[points_per_kind_max];
+template <typename A, typename D>
+void MovePlateValues(CcStation& station, const int* sources, int count, PlateValues<A> analog, PlateValues<D> digital) {
   for (int j = 0; j < count; ++j) {
     if (sources[j] < 0 || sources[j] == j) continue;
     const StationPlate& from = station.Plates[sources[j]];
     PlateOutputs& kept = station.MovedOutputs[j];
     for (int k = 0; k < points_per_kind_max; ++k) {
-      kept.Ao[k] = from.Ao[k].get();
-      kept.Do[k] = from.Do[k].get();
+      kept.Ao[k] = (from.*analog)[k].get();
+      kept.Do[k] = (from.*digital)[k].get();
     }
   }
   for (int j = 0; j < count; ++j) {
@@ -95,10 +100,15 @@ void MoveOutputs(CcStation& station, const int* sources, int count) {
     StationPlate& to = station.Plates[j];
     const PlateOutputs& kept = station.MovedOutputs[j];
     for (int k = 0; k < points_per_kind_max; ++k) {
-      to.Ao[k].set(sources[j] < 0 ? uint16_t{0} : kept.Ao[k]);
-      to.Do[k].set(sources[j] < 0 ? 0 : kept.Do[k]);
+      (to.*analog)[k].set(sources[j] < 0 ? uint16_t{0} : kept.Ao[k]);
+      (to.*digital)[k].set(sources[j] < 0 ? 0 : kept.Do[k]);
     }
   }
+}
+
+void MoveOutputs(CcStation& station, const int* sources, int count) {
+  MovePlateValues(station, sources, count, &StationPlate::Ao, &StationPlate::Do);
+  MovePlateValues(station, sources, count, &StationPlate::Ai, &StationPlate::Di);
   station.OutputPlateCount = static_cast<uint16_t>(count);
 }
 
@@ -188,6 +198,7 @@ void ParseStationConfig(CcStation& station) {
   OpenPlateGate(station);
   station.InputRegisterCount = static_cast<uint16_t>(input_registers);
   station.OutputRegisterCount = static_cast<uint16_t>(output_registers);
+  station.InputsRead.set(0);
   station.StationId.set(identity);
 }
 
@@ -201,6 +212,7 @@ uint16_t ReadStationInputs(CcStation& station) {
   if ((first & 0xFF) != (station.StationId.get() & 0xFF)) return 1;
   UnpackAnalogInputs(station);
   UnpackDigitalInputs(station);
+  station.InputsRead.set_release(1);
   return 0;
 }
 

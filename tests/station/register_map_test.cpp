@@ -80,6 +80,32 @@ TEST_F(Blocks, DescriptorsBecomePlatesAndRegisterMaps) {
   }
 }
 
+// A new configuration moves plates: until the next input block is unpacked
+// each plate answers with its own last inputs (a plate new to the list with
+// 0), never with those of the plate that sat at its position before.
+TEST_F(Blocks, InputsFollowThePlateIntoANewConfiguration) {
+  const PlateDescriptor plate_1{.plate_no = 1, .di_words = 1, .ai_count = 2};
+  const PlateDescriptor plate_2{.plate_no = 2, .di_words = 1, .ai_count = 2};
+  const PlateDescriptor plate_3{.plate_no = 3, .di_words = 1, .ai_count = 2};
+  Parse(ConfigBlock(identity, PackedPlates({plate_1, plate_2})), 2);
+  ASSERT_EQ(station.StationId.get(), identity);
+  station.Plates[0].Ai[1].set(0x1111);
+  station.Plates[0].Di[5].set(1);
+  station.Plates[1].Ai[1].set(0x2222);
+  station.Plates[1].Di[7].set(1);
+
+  station.StationId.set(0);  // unconfigured, as the station thread leaves it
+  Parse(ConfigBlock(identity, PackedPlates({plate_2, plate_3})), 2);
+  ASSERT_EQ(station.StationId.get(), identity);
+  EXPECT_EQ(station.Plates[0].PlateNo.get(), 2);
+  EXPECT_EQ(station.Plates[0].Ai[1].get(), 0x2222);
+  EXPECT_EQ(station.Plates[0].Di[7].get(), 1);
+  EXPECT_EQ(station.Plates[0].Di[5].get(), 0);
+  EXPECT_EQ(station.Plates[1].PlateNo.get(), 3);
+  EXPECT_EQ(station.Plates[1].Ai[1].get(), 0);
+  EXPECT_EQ(station.Plates[1].Di[7].get(), 0);
+}
+
 TEST_F(Blocks, PlateCountComesFromTheLowByteOnly) {
   std::vector<uint16_t> block = ConfigBlock(identity, PackedPlates(std::vector<PlateDescriptor>(5, {.ai_count = 1})));
   block[1] = 0x0105;

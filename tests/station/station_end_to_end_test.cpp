@@ -95,6 +95,20 @@ TEST_F(StationEndToEndTest, InputsReachGetAiADAndGetDiAD) {
   EXPECT_EQ(GetAiAD(Point(1, 1, 2), &value), 4) << "plate 1 has two analog inputs";
 }
 
+// Between a configuration and its first input block the plates hold no
+// input of the station's (none yet, or the last ones from before): the host
+// is told the station is not ready, not given those values.
+TEST_F(StationEndToEndTest, InputsAreServedFromTheFirstInputBlockOn) {
+  Start();
+  model().SetAnalogInput(0, 3, 0xBEEF);
+  ASSERT_TRUE(AdvanceUntil([this] { return station().StationId.get() != 0; }, 10000));
+  uint16_t value = 0x5555;
+  EXPECT_EQ(GetAiAD(Point(1, 0, 3), &value), 0xFF);
+  EXPECT_EQ(value, 0x5555);
+  ASSERT_TRUE(AdvanceUntil([&] { return GetAiAD(Point(1, 0, 3), &value) == 0; }, 1000));
+  EXPECT_EQ(value, 0xBEEF);
+}
+
 TEST_F(StationEndToEndTest, OutputsReachTheStationAndAreWrittenThreeTimes) {
   StartConfigured();
   ASSERT_EQ(model().OutputBlockWrites(), 0u) << "clean at load";

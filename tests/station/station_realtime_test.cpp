@@ -32,6 +32,13 @@ TEST(StationRealTimeTest, ValuesAndCommandsTravelWhileEveryThreadRuns) {
 
   // The card's start-up alone sleeps 4.6 s.
   ASSERT_TRUE(WaitFor([&] { return record.StationId.get() == identity; }, 30s));
+  // Its points answer from its first input block on.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        uint16_t ai = 0;
+        return GetAiAD(Point(1, 1, 2), &ai) == 0;
+      },
+      5s));
 
   // About a second and a half of traffic both ways, with a command now and then.
   const auto end = std::chrono::steady_clock::now() + 1500ms;

@@ -47,6 +47,7 @@ inline CcStation& AddStation(uint8_t start_port, uint16_t station_id, uint16_t o
   station.StartPort = start_port;
   station.CcNo = cc_no;
   station.StationId.set(station_id);
+  station.InputsRead.set(station_id != 0 ? 1 : 0);  // as after its first input block
   station.Offline.set(offline);
   station.OutputBase = output_base_register;
   db.CcStationCount.set(index + 1);

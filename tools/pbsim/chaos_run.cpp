@@ -308,9 +308,18 @@ class ChaosRunner {
     std::string text = plan_.Describe();
     text += Format("\nBounds: exchange %u ms, plate slaves fresh %u ms / liveness %u ms\n", exchange_ms_,
                    plate_fresh_ms_, plate_liveness_ms_);
-    for (const StationState& s : stations_)
-      text += Format("  SLAVE%d station at StartPort %d: fresh %u ms, liveness %u ms, %s at the end\n", s.slave + 1,
+    for (const StationState& s : stations_) {
+      text += Format("  SLAVE%d station at StartPort %d: fresh %u ms, liveness %u ms, %s at the end", s.slave + 1,
                      s.plan->start_port, s.bounds.fresh_ms, s.bounds.liveness_ms, s.seen.c_str());
+      if (s.model != nullptr)
+        text += Format("; served %u reads, %u writes, %u commands; %u whole output blocks, %u with wrong markers, %u taken",
+                       s.model->RequestCount(pb::sim::function_read_block), s.model->RequestCount(pb::sim::function_write_block),
+                       s.model->RequestCount(pb::sim::function_station_command), s.model->OutputBlockWrites(),
+                       s.model->OutputMarkerErrors(), s.model->OutputBlocksApplied());
+      if (s.model != nullptr && s.model->LastRequestTick())
+        text += Format("; last request at %s", FormatMs(*s.model->LastRequestTick()).c_str());
+      text += "\n";
+    }
     text += "\nTimeline\n";
     for (const auto& [t, what] : timeline_) text += Format("  %10s  %s\n", FormatMs(t).c_str(), what.c_str());
     text += Format("\nChecked %llu input reads (result 0), %llu output blocks, %llu plate-slave output cycles\n",
@@ -680,11 +689,8 @@ class ChaosRunner {
       stored = c != nullptr && c->seen_identity != 0;
     }
     // A plate slave at the address may have taken it while no station covers it.
-    if (stored) {
-      auto& h = host_sets_[OutputKey(target->kind, address)];
-      h.push_back({t, value});
-    }
-    if (options_.report && set_events_ < 400) {
+    if (stored) RecordSet(target->kind, address, t, value);
+    if (options_.report && set_events_ < 100000) {
       ++set_events_;
       Event(t, Format("host: Set%sAD(%s = %d) -> %u", target->kind == ao ? "Ao" : "Do",
                       AddressText(target->station, target->plate, target->kind, target->point).c_str(), value, result));
@@ -693,6 +699,10 @@ class ChaosRunner {
 
   // A station command: parameters on plate 0's ao0 and ao1, then the trigger
   // do0 from 0 to 1.
+  void RecordSet(int kind, uint16_t address, uint32_t t, int32_t value) {
+    host_sets_[OutputKey(kind, address)].push_back({t, value});
+  }
+
   void CommandStep(uint32_t t) {
     StationState& s = stations_[host_random_.Below(static_cast<uint32_t>(stations_.size()))];
     const int sp = s.plan->start_port;
@@ -700,13 +710,20 @@ class ChaosRunner {
     const uint32_t step = host_random_.Below(4);
     if (step == 0) {
       const uint16_t a = static_cast<uint16_t>(host_random_.Chance(10) ? host_random_.Between(33, 300) : host_random_.Between(0, 32));
-      if (d_.SetAoAD(Address(sp, 0, 0), &a) == 0) s.params_a.insert(a & 0xFF);
+      if (d_.SetAoAD(Address(sp, 0, 0), &a) == 0) {
+        s.params_a.insert(a & 0xFF);
+        RecordSet(ao, Address(sp, 0, 0), t, a);  // a plate slave at the address takes it instead
+      }
     } else if (step == 1) {
       const uint16_t b = static_cast<uint16_t>(host_random_.Chance(10) ? host_random_.Between(33, 300) : host_random_.Between(0, 32));
-      if (d_.SetAoAD(Address(sp, 0, 1), &b) == 0) s.params_b.insert(b & 0xFF);
+      if (d_.SetAoAD(Address(sp, 0, 1), &b) == 0) {
+        s.params_b.insert(b & 0xFF);
+        RecordSet(ao, Address(sp, 0, 1), t, b);
+      }
     } else {
       const int32_t v = s.trigger == 0 ? 1 : 0;
       if (d_.SetDoAD(Address(sp, 0, 0), &v) == 0) {
+        RecordSet(do_, Address(sp, 0, 0), t, v);
         if (s.trigger == 0 && v == 1) ++s.commands_requested;
         s.trigger = static_cast<uint8_t>(v);
         Event(t, Format("host: SLAVE%d command trigger %d", s.slave + 1, v));
@@ -978,19 +995,23 @@ class ChaosRunner {
       const int station = address >> 12, index = address >> 8 & 0xF, point = address & 0xFF;
       const auto& [set_ms, value] = sets.back();
       const std::string name = AddressText(station, index, kind, point);
+      // A plate slave at the address answers before any station while the bus
+      // is up; where both serve it, the host cannot tell which one took a value.
+      const PlateSlaveState* slave = nullptr;
+      for (const PlateSlaveState& p : plate_slaves_)
+        if (slave == nullptr && p.plan->station_no == station && p.plan->plate_no == index) slave = &p;
       StationState* s = Covering(station);
-      if (s == nullptr) {
-        for (const PlateSlaveState& p : plate_slaves_) {
-          if (p.model == nullptr || p.plan->station_no != station || p.plan->plate_no != index) continue;
-          if (point >= (kind == ao ? p.plan->ao : p.plan->do_)) break;
-          const int32_t has = kind == ao ? p.model->AnalogOutput(point) : p.model->DigitalOutput(point) ? 1 : 0;
-          if (kind == ao ? has != static_cast<uint16_t>(value) : (has != 0) != (value != 0))
-            Fail(t, "liveness", Format("%s: the host set %d at %s, SLAVE%d has %d", name.c_str(), value,
-                                       FormatMs(set_ms).c_str(), p.slave + 1, has));
-          break;  // the first plate slave at the address takes the values
-        }
+      if (slave != nullptr && s != nullptr) continue;
+      if (slave != nullptr) {
+        const PlateSlaveState& p = *slave;
+        if (p.model == nullptr || point >= (kind == ao ? p.plan->ao : p.plan->do_)) continue;
+        const int32_t has = kind == ao ? p.model->AnalogOutput(point) : p.model->DigitalOutput(point) ? 1 : 0;
+        if (kind == ao ? has != static_cast<uint16_t>(value) : (has != 0) != (value != 0))
+          Fail(t, "liveness", Format("%s: the host set %d at %s, SLAVE%d has %d", name.c_str(), value,
+                                     FormatMs(set_ms).c_str(), p.slave + 1, has));
         continue;
       }
+      if (s == nullptr || IsCommandPoint(station, index, kind, point)) continue;
       if (s->dead || s->model == nullptr) continue;
       const int plate_no = index + 16 * (station - s->plan->start_port);
       for (size_t j = 0; j < s->current.size(); ++j) {

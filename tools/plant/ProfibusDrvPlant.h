@@ -24,7 +24,13 @@
 
 #include "ProfibusDrv.h"
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#if defined(ProfibusDrvPlant_EXPORTS) /* building the DLL */
+#define PROFIBUSDRVPLANT_API __declspec(dllexport)
+#else
+#define PROFIBUSDRVPLANT_API
+#endif
+#elif defined(__GNUC__)
 #define PROFIBUSDRVPLANT_API __attribute__((visibility("default")))
 #else
 #define PROFIBUSDRVPLANT_API

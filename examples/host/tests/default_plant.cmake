@@ -1,7 +1,7 @@
 # pbhost on the default plant in virtual time: what it prints of points,
-# writes, host status and stations. -DPBHOST=... -DPLANT=...
+# writes, host status and stations. -DPBHOST=... -DPLANT=... [-DEMULATOR=...]
 execute_process(
-  COMMAND ${PBHOST} --simulate ${PLANT} --write 1.3.ao0=2000
+  COMMAND ${EMULATOR} ${PBHOST} --simulate ${PLANT} --write 1.3.ao0=2000
           1.1.ai1 4.0.ai3 1.2.di5 2.0.ai0 1.1.ai8 9.0.ai0
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL 0)
@@ -48,6 +48,8 @@ set(expected
   "  station 5: cc 2, identity 0x0502, 2 plates: 1 \\(type 0x91\\) 2 \\(type 0xE1\\)"
   "    diagnostics: identity 0x0502, [1-9][0-9]+ requests, cycle [1-9][0-9]* ms")
 
+# A Windows build under wine writes CR LF line ends.
+string(REPLACE "\r" "" out "${out}")
 # Walk the output once; each expected line must match a later line than the one before.
 string(REPLACE ";" "\\;" text "${out}")
 string(REPLACE "\n" ";" lines "${text}")

@@ -1,5 +1,5 @@
 # pbhost refuses a wrong command line or plant with exit 2 and a message,
-# before it starts the driver. -DPBHOST=... -DPLANT=...
+# before it starts the driver. -DPBHOST=... -DPLANT=... [-DEMULATOR=...]
 # Each case: the arguments, separated by commas, then | and the message.
 # Every case that is not about --simulate itself names the plant too, so
 # that a command line taken wrongly runs the simulated plant, never the ports.
@@ -27,7 +27,7 @@ foreach(case ${cases})
   if(NOT arguments MATCHES "^--simulate")
     list(PREPEND parts --simulate ${PLANT})
   endif()
-  execute_process(COMMAND ${PBHOST} ${parts} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${EMULATOR} ${PBHOST} ${parts} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT code EQUAL 2)
     message(FATAL_ERROR "pbhost ${parts}: exit ${code}, expected 2\n${out}${err}")
   endif()

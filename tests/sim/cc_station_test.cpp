@@ -131,6 +131,19 @@ struct ReadCase {
   std::optional<std::vector<uint16_t>> registers;  // none: no reply
 };
 
+// Inputs of both plates of TwoPlates(), and two set past a plate's points.
+void SetSomeInputs(CcStationModel& s) {
+  s.SetAnalogInput(0, 0, 0x0102);
+  s.SetAnalogInput(0, 1, 0xFFFF);
+  s.SetAnalogInput(1, 0, 0x8000);
+  s.SetDigitalInput(0, 0, true);
+  s.SetDigitalInput(0, 15, true);
+  s.SetDigitalInput(1, 1, true);
+  s.SetDigitalInput(1, 16, true);
+  s.SetAnalogInput(1, 1, 0x7777);  // past the plate's points: ignored
+  s.SetDigitalInput(1, 32, true);
+}
+
 TEST(CcStationReadTest, ReadsAnswerWithTheRegisterFile) {
   const std::vector<ReadCase> cases = {
       {"no plates: identity, count 0, identity", {}, {}, config_block_register, 3, {{identity, 0, identity}}},
@@ -161,20 +174,22 @@ TEST(CcStationReadTest, ReadsAnswerWithTheRegisterFile) {
        {{plate_status_unreadable}}},
       {"input block: markers, analog area, digital area",
        TwoPlates(),
-       [](CcStationModel& s) {
-         s.SetAnalogInput(0, 0, 0x0102);
-         s.SetAnalogInput(0, 1, 0xFFFF);
-         s.SetAnalogInput(1, 0, 0x8000);
-         s.SetDigitalInput(0, 0, true);
-         s.SetDigitalInput(0, 15, true);
-         s.SetDigitalInput(1, 1, true);
-         s.SetDigitalInput(1, 16, true);
-         s.SetAnalogInput(1, 1, 0x7777);    // past the plate's points: ignored
-         s.SetDigitalInput(1, 32, true);
-       },
+       SetSomeInputs,
        input_base_register,
        9,
        {{identity, 0, 0x0102, 0xFFFF, 0x8000, 0x8001, 0x0002, 0x0001, identity}}},
+      {"input block read from its middle, as a later chunk of a long block is",
+       TwoPlates(),
+       SetSomeInputs,
+       input_base_register + 3,
+       4,
+       {{0xFFFF, 0x8000, 0x8001, 0x0002}}},
+      {"read across the end of the input block: the written registers follow",
+       TwoPlates(),
+       SetSomeInputs,
+       input_base_register + 7,
+       3,
+       {{0x0001, identity, 0}}},
       {"marker with a wrong low byte",
        {},
        [](CcStationModel& s) { s.SetInputMarkerFault(InputMarkerFault::kWrongLowByte); },

@@ -191,7 +191,8 @@ class Runner {
       if (!c_.slaves[i].ini.station) continue;
       StationTrack track;
       track.slave = static_cast<int>(i);
-      track.diagnostics = AnsweringStation(c_, c_.slaves[i].ini.start_port) == static_cast<int>(i);
+      track.diagnostics = AnsweringStation(c_, c_.slaves[i].ini.start_port) == static_cast<int>(i) &&
+                          HeaderPlateSlave(c_.slaves[i].ini.start_port) < 0;
       track.watch = StationWatch("station " + std::to_string(c_.slaves[i].ini.start_port));
       stations_.push_back(track);
     }
@@ -800,6 +801,16 @@ class Runner {
     }
   }
 
+  // A plate slave at plate 0 of the station's own number: the host's
+  // SinglePlateRequest reports it before the station's diagnostic header.
+  int HeaderPlateSlave(int start_port) const {
+    for (std::size_t i = 0; i < c_.slaves.size(); ++i) {
+      const IniSlave& s = c_.slaves[i].ini;
+      if (!s.station && s.station_no == start_port && s.plate_no == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
   // Why an input block that was read made the driver unconfigure the station.
   std::string InvalidBlockWhy(int sp) const {
     for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
@@ -1127,9 +1138,14 @@ class Runner {
       report.spans = track.watch.Spans();
       if (!track.diagnostics) {
         const int owner = AnsweringStation(c_, report.start_port);
-        const std::string reach = "its diagnostics are out of the host's reach: station number " +
-                                  std::to_string(report.start_port) + " is answered by station " +
-                                  std::to_string(c_.slaves[static_cast<std::size_t>(owner)].ini.start_port);
+        const int plate_slave = HeaderPlateSlave(report.start_port);
+        std::string reach = "its diagnostics are out of the host's reach: ";
+        if (plate_slave >= 0)
+          reach += "plate slave SLAVE" + std::to_string(c_.slaves[static_cast<std::size_t>(plate_slave)].ini.section) +
+                   " answers station number " + std::to_string(report.start_port) + " plate 0 first";
+        else
+          reach += "station number " + std::to_string(report.start_port) + " is answered by station " +
+                   std::to_string(c_.slaves[static_cast<std::size_t>(owner)].ini.start_port);
         report.note = report.note.empty() ? reach : report.note + "; " + reach;
       }
       report.cycles = track.watch.Cycles();

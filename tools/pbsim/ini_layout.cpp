@@ -34,7 +34,6 @@ class Recorder final : public pb::LoadObserver {
 
   void KeyRead(const char* section, const char* key, int32_t default_value, int32_t value,
                const pb::IniLookup& where) override {
-    layout_.readable = layout_.readable || where.opened;
     IniKey k{section, key, default_value, value, where.key_line, where.header_line, where.converted};
     if (k.section == "CONFIG") {
       layout_.config_keys.push_back(k);

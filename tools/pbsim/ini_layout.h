@@ -45,7 +45,6 @@ struct IniSlave {
 };
 
 struct IniLayout {
-  bool readable = false;  // the file opened
   int32_t slave_num = 0;
   int32_t debug = 0;
   uint16_t check_offline = 0;

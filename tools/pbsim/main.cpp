@@ -143,11 +143,13 @@ int main(int argc, char** argv) {
   std::string seed_text = "1";
   CLI::Option* plant_option = app.add_option("--plant", plant_file, "plant file (TOML)");
   app.add_option("--duration", duration_text, "seconds to run, 0.001 to 86400 (default: the plant's duration_s)")
-      ->check(CLI::Validator(CheckDuration, "SECONDS"));
+      ->check(CLI::Validator(CheckDuration, ""))
+      ->type_name("SECONDS");
   app.add_flag("--real-time", real_time, "run in real time with a live status table (default: virtual time)");
   app.add_flag("--json", json, "print the report as JSON");
   app.add_option("--seed", seed_text, "seed of the random input values (default 1)")
-      ->check(CLI::Validator(CheckSeed, "N"));
+      ->check(CLI::Validator(CheckSeed, ""))
+      ->type_name("N");
   std::string trace_file;
   app.add_option("--trace", trace_file, "write every access to the master card's ports (tick, port, value) to FILE");
   std::string check_ini;

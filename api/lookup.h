@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "iodb/iodb.h"
+#include "iodb/planted_fault.h"
 #include "iodb/limits.h"
 
 namespace pb {
@@ -32,6 +33,7 @@ inline bool Covers(const CcStation& station, uint32_t station_number) {
 
 // Index under a covered station number: plates 16 to 31 answer under StartPort + 1.
 inline int32_t PlateIndexUnder(const CcStation& station, uint16_t plate_no, uint32_t station_number) {
+  if (Planted(PlantedFault::wrong_plate)) return plate_no % plates_per_station_number;
   return static_cast<int32_t>(plate_no) -
          plates_per_station_number * static_cast<int32_t>(station_number - station.StartPort);
 }

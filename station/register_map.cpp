@@ -1,4 +1,5 @@
 #include "station/register_map.h"
+#include "iodb/planted_fault.h"
 
 #include <algorithm>
 
@@ -179,7 +180,7 @@ void ParseStationConfig(CcStation& station) {
   int sources[station_plates_max];
   OutputSources(station, descriptors, count, sources);
   ClosePlateGate(station);
-  MoveOutputs(station, sources, count);
+  if (!Planted(PlantedFault::outputs_by_position)) MoveOutputs(station, sources, count);
   for (int j = 0; j < count; ++j) {
     const Descriptor& d = descriptors[j];
     StationPlate& plate = station.Plates[j];

@@ -1,4 +1,5 @@
 #include "station/station_thread.h"
+#include "iodb/planted_fault.h"
 
 #include <atomic>
 
@@ -45,7 +46,7 @@ void ConfigurationStep(CcStation& station) {
 // by later passes.
 void WriteOutputs(CcStation& station) {
   bool last_write = station.WriteCount.get() == writes_until_clean - 1;
-  if (last_write) station.OutputsDirty.exchange(0, std::memory_order_acq_rel);
+  if (last_write && !Planted(PlantedFault::lost_output_change)) station.OutputsDirty.exchange(0, std::memory_order_acq_rel);
   if (WriteStationOutputs(station) != 0) {
     if (last_write) station.OutputsDirty.set(1);
     CountFailure(station);
@@ -54,6 +55,7 @@ void WriteOutputs(CcStation& station) {
   station.FailCount.set(0);
   uint16_t writes = static_cast<uint16_t>(station.WriteCount.get() + 1);
   station.WriteCount.set(writes >= writes_until_clean ? 0 : writes);
+  if (last_write && Planted(PlantedFault::lost_output_change)) station.OutputsDirty.set(0);
 }
 
 void CyclicStep(CcStation& station) {

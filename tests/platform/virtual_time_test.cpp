@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,47 @@ TEST(VirtualTimeHosts, TwoHostThreadsTakeTurnsDrivingTheSchedule) {
   other.join();
   EXPECT_EQ(PlatformTickCount(), 100u);
   for (const Counter& c : counters) EXPECT_EQ(c.passes, 101);  // ticks 0 to 100
+}
+
+// A host thread that does not drive may still signal: the library thread it
+// wakes runs on the thread that drives, at the tick of that moment.
+struct Wakeups {
+  Event* event = nullptr;
+  int signalled = 0;
+  uint32_t last_tick = 0;
+  bool ticks_in_order = true;
+};
+void WaitForSignals(void* argument) {
+  auto* w = static_cast<Wakeups*>(argument);
+  for (;;) {
+    if (WaitEvent(w->event, 1000000) != WaitResult::signalled) continue;
+    ++w->signalled;
+    w->ticks_in_order = w->ticks_in_order && TickCount() >= w->last_tick;
+    w->last_tick = TickCount();
+  }
+}
+
+TEST(VirtualTimeHosts, AHostThreadThatDoesNotDriveWakesALibraryThread) {
+  PlatformUseVirtualTime(0);
+  Wakeups wakeups;
+  wakeups.event = CreateEvent();
+  ASSERT_NE(wakeups.event, nullptr);
+  ASSERT_TRUE(StartThread(WaitForSignals, &wakeups));
+  std::atomic<bool> done{false};
+  std::thread signaller([&] {
+    while (!done.load()) SignalEvent(wakeups.event);
+  });
+  // Only the signals end the waits, whose time-out lies far beyond the run.
+  uint32_t advances = 0;
+  while (wakeups.signalled < 100 && advances < 1000000) {
+    PlatformAdvance(1);
+    ++advances;
+  }
+  done.store(true);
+  signaller.join();
+  EXPECT_GE(wakeups.signalled, 100);
+  EXPECT_TRUE(wakeups.ticks_in_order);
+  EXPECT_EQ(PlatformTickCount(), advances);
 }
 
 }  // namespace

@@ -134,6 +134,60 @@ std::string Timeline(const RunResult& run, const TimeAxis& axis) {
                 legend.c_str(), chart_width, height, axis.Ticks(height).c_str(), rows.c_str());
 }
 
+// The points of a line, at most a few per pixel column: the first, the
+// lowest, the highest and the last of each, so that a long run's page stays
+// small and no spike is lost.
+class Polyline {
+ public:
+  void Add(double x, double y) {
+    const long column = static_cast<long>(x);
+    if (!points_.empty() && column == column_) {
+      Bucket& b = bucket_;
+      if (y < b.low.second) b.low = {x, y};
+      if (y > b.high.second) b.high = {x, y};
+      b.last = {x, y};
+      return;
+    }
+    Flush();
+    column_ = column;
+    bucket_ = Bucket{{x, y}, {x, y}, {x, y}, {x, y}};
+    points_ += " ";
+  }
+  std::string Points() {
+    Flush();
+    return points_;
+  }
+  bool Empty() const { return points_.empty(); }
+
+ private:
+  struct Bucket {
+    std::pair<double, double> first, low, high, last;
+  };
+  void Flush() {
+    if (points_.empty() || flushed_column_ == column_) return;
+    flushed_column_ = column_;
+    const Bucket& b = bucket_;
+    std::vector<std::pair<double, double>> order = {b.first};
+    auto put = [&](const std::pair<double, double>& p) {
+      if (p != order.back()) order.push_back(p);
+    };
+    if (b.low.first <= b.high.first) {
+      put(b.low);
+      put(b.high);
+    } else {
+      put(b.high);
+      put(b.low);
+    }
+    put(b.last);
+    for (const auto& [x, y] : order) points_ += Format("%.1f,%.1f ", x, y);
+  }
+
+  std::string points_;
+  long column_ = 0;
+  long flushed_column_ = -1;
+  Bucket bucket_;
+};
+
 const char* SeriesColour(std::size_t i) {
   static const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b", "#e377c2", "#17becf"};
   return colours[i % 8];
@@ -160,19 +214,19 @@ std::string CycleChart(const RunResult& run, const TimeAxis& axis) {
     const StationReport& s = run.stations[i];
     // A line per run of passes that follow each other; a gap (a loss, a
     // hold) starts a new one.
-    std::vector<std::string> runs(1);
+    std::vector<Polyline> runs(1);
     for (std::size_t k = 0; k < s.cycles.size(); ++k) {
       const CycleSample& c = s.cycles[k];
       if (k > 0 && c.t_ms - s.cycles[k - 1].t_ms > c.cycle_ms + pass_gap_ms) runs.emplace_back();
       // The pass measured ran from cycle_ms before the sample up to it.
       const uint32_t began = c.t_ms > c.cycle_ms ? c.t_ms - c.cycle_ms : 0;
-      runs.back() += Format("%.1f,%.1f %.1f,%.1f ", axis.X(began), values.Y(c.cycle_ms), axis.X(c.t_ms),
-                            values.Y(c.cycle_ms));
+      runs.back().Add(axis.X(began), values.Y(c.cycle_ms));
+      runs.back().Add(axis.X(c.t_ms), values.Y(c.cycle_ms));
     }
-    for (const std::string& points : runs)
-      if (!points.empty())
+    for (Polyline& points : runs)
+      if (!points.Empty())
         lines += Format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\"><title>station %d</title></polyline>",
-                        points.c_str(), SeriesColour(i), s.start_port);
+                        points.Points().c_str(), SeriesColour(i), s.start_port);
     legend += Format("<span class=\"key\" style=\"background:%s\"></span>station %d (%zu passes) ", SeriesColour(i),
                      s.start_port, s.cycles.size());
   }
@@ -227,14 +281,20 @@ std::string TrendChart(const RunResult& run, const TimeAxis& axis, const SampleS
     }
   if (hi == lo) hi = lo + 1;
   const ValueAxis values{lo, hi, 10, 100};
-  std::string points, refused;
+  Polyline line;
+  std::string refused;
+  long refused_column = -1;
   for (std::size_t k = 0; k < series.values.size(); ++k) {
+    const double x = axis.X(series.t_ms[k]);
     if (!series.results.empty() && series.results[k] != 0) {
-      refused += Format("<rect x=\"%.1f\" y=\"110\" width=\"2\" height=\"6\" class=\"refused\"/>", axis.X(series.t_ms[k]));
+      if (static_cast<long>(x) / 2 == refused_column) continue;  // one mark per two pixels
+      refused_column = static_cast<long>(x) / 2;
+      refused += Format("<rect x=\"%.1f\" y=\"110\" width=\"2\" height=\"6\" class=\"refused\"/>", x);
       continue;
     }
-    points += Format("%.1f,%.1f ", axis.X(series.t_ms[k]), values.Y(static_cast<double>(series.values[k])));
+    line.Add(x, values.Y(static_cast<double>(series.values[k])));
   }
+  const std::string points = line.Points();
   std::string marks;
   for (const JudgedMark& m : run.marks) {
     if (!(m.point == series.point)) continue;

@@ -35,7 +35,9 @@ constexpr uint16_t diagnostic_header_bytes = 20;
 constexpr uint8_t diagnostic_header_type = 0x40;
 constexpr uint32_t live_view_period_ms = 250;
 constexpr uint32_t window_max_ms = 0x7FFFFFFF;  // longest tick window the models take
-constexpr uint32_t flag_cause_wait_ms = 100;    // the flag may be seen a little before the loss that set it
+constexpr uint32_t flag_cause_wait_ms = 100;
+constexpr uint32_t scenario_samples_max = 4000;       // per scenario point, for the visual report
+constexpr std::size_t trace_records_max = 2'000'000;  // requests (and bus-cycle counts) a trace keeps    // the flag may be seen a little before the loss that set it
 
 template <typename T>
 T Load(const T& field) {
@@ -211,8 +213,13 @@ class Runner {
       if (plate && !cc) plate_stations_.push_back(s);
     }
     InitReports();
-    for (const SampleRequest& request : options_.samples)
-      r_.samples.push_back(SampleSeries{request.point, request.every_ms, request.scenario, {}, {}, {}});
+    for (const SampleRequest& request : options_.samples) {
+      // The scenario's points only feed the visual report's charts: a few
+      // thousand samples each over the run, however long it is.
+      const uint32_t every = request.scenario ? std::max(request.every_ms, r_.duration_ms / scenario_samples_max)
+                                              : request.every_ms;
+      r_.samples.push_back(SampleSeries{request.point, every, request.scenario, {}, {}, {}});
+    }
     next_sample_.assign(r_.samples.size(), 0);
   }
 
@@ -711,7 +718,8 @@ class Runner {
     ScanWatchdogWrites(t);
     if (options_.keep_requests) {
       const uint64_t cycles = hw_.Card().Cycles();
-      if (r_.bus_cycles.empty() || r_.bus_cycles.back().second != cycles) r_.bus_cycles.push_back({t, cycles});
+      if ((r_.bus_cycles.empty() || r_.bus_cycles.back().second != cycles) && r_.bus_cycles.size() < trace_records_max)
+        r_.bus_cycles.push_back({t, cycles});
     }
   }
 
@@ -905,6 +913,11 @@ class Runner {
       if (track.last_request) {
         RequestRecord& before = r_.requests[*track.last_request];
         before.wait_ms = std::min<uint32_t>(pb::reply_wait_ms, record.t_ms - before.t_ms);
+      }
+      if (r_.requests.size() >= trace_records_max) {
+        r_.requests_cut = true;
+        track.last_request.reset();
+        continue;
       }
       track.last_request = r_.requests.size();
       r_.requests.push_back(record);

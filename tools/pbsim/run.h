@@ -176,6 +176,7 @@ struct RunResult {
   std::vector<SampleSeries> samples;
   std::vector<JudgedMark> marks;
   std::vector<RequestRecord> requests;  // with RunOptions::keep_requests
+  bool requests_cut = false;            // the run made more than the record keeps
   std::vector<std::pair<uint32_t, uint64_t>> bus_cycles;  // the card's bus cycles, once per host cycle (with keep_requests)
   std::vector<Warning> warnings;  // the warning pass before the run
   bool AllHeld() const;  // every expectation held or was not reached

@@ -119,6 +119,9 @@ std::string TraceEvents(const RunResult& run) {
     for (const CycleSample& c : s.cycles)
       w.Counter("station " + std::to_string(s.start_port) + " cycle ms", c.t_ms, c.cycle_ms);
   }
+  if (run.requests_cut)
+    w.Instant(events_track, Format("the trace holds the first %zu requests; later ones are not here", run.requests.size()),
+              "trace", run.requests.empty() ? 0 : run.requests.back().t_ms);
   for (const RequestRecord& r : run.requests) {
     std::size_t index = 0;
     while (index < run.stations.size() && run.stations[index].start_port != r.station) ++index;

@@ -242,7 +242,10 @@ void MasterCard::PollGrants() {
   } areas[] = {{card_output_area_bit, options_.output_grant_polls}, {card_input_area_bit, options_.input_grant_polls}};
   for (const auto& area : areas) {
     if ((host & area.bit) == 0 || (device & area.bit) != 0) continue;
-    if (!Refused(area.polls, request_polls_)) device |= area.bit;
+    if (!Refused(area.polls, request_polls_)) {
+      device |= area.bit;
+      ++area_grants_;
+    }
   }
   ++request_polls_;
 }
@@ -316,6 +319,11 @@ void MasterCard::SetBusyMessages(int messages, uint32_t busy_ms) {
   std::lock_guard lock(mutex_);
   options_.busy_messages = messages;
   options_.mailbox_busy_ms = busy_ms;
+}
+
+uint64_t MasterCard::AreaGrants() const {
+  std::lock_guard lock(mutex_);
+  return area_grants_;
 }
 
 uint64_t MasterCard::StrayWrites() const {

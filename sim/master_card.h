@@ -150,6 +150,7 @@ class MasterCard : public PortModel {
   // host flags, the send mailbox, and the output bytes of an attached slave
   // while the output area is granted.
   uint64_t StrayWrites() const;
+  uint64_t AreaGrants() const;  // process-data areas granted to the host so far
   // Output bytes the host may write although no slave on the bus takes them
   // (a slave that is configured but absent).
   void ExpectOutputArea(uint16_t offset, uint16_t bytes);
@@ -201,6 +202,7 @@ class MasterCard : public PortModel {
   std::vector<Attached> slaves_;
   std::vector<PortAccess> accesses_;
   uint64_t stray_writes_ = 0;
+  uint64_t area_grants_ = 0;
   std::vector<std::pair<uint16_t, uint16_t>> expected_output_areas_;
   bool WriteAllowed(uint16_t address) const;
 };

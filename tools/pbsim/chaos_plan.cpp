@@ -229,6 +229,14 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   for (int i = 0; i < station_count; ++i) plan.order.push_back({true, i});
   for (size_t i = 0; i < plan.plate_slaves.size(); ++i) plan.order.push_back({false, static_cast<int>(i)});
   for (size_t i = plan.order.size(); i > 1; --i) std::swap(plan.order[i - 1], plan.order[r.Below(static_cast<uint32_t>(i))]);
+  // The load stops at the sixteenth plate slave: nothing may follow it.
+  if (plan.plate_slaves.size() == static_cast<size_t>(pb::plate_slaves_max)) {
+    size_t last = 0;
+    for (size_t n = 0; n < plan.order.size(); ++n)
+      if (!plan.order[n].station) last = n;
+    std::rotate(plan.order.begin() + static_cast<long>(last), plan.order.begin() + static_cast<long>(last) + 1,
+                plan.order.end());
+  }
 
   // Faults: some seeds have none, most a handful.
   const int fault_count = r.Chance(10) ? 0 : r.Between(1, 12);

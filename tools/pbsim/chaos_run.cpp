@@ -735,11 +735,14 @@ class ChaosRunner {
   // Invariants.
 
   void Observe(uint32_t t) {
-    if (!card_running_ && hw_.Card().Running()) {
+    // The driver's exchange begins with its first area request once its
+    // start-up is done, which may be well after the card itself runs.
+    card_ran_ = card_ran_ || hw_.Card().Running();
+    if (!card_running_ && card_ran_ && hw_.Card().AreaGrants() > 0) {
       card_running_ = true;
       card_running_ms_ = t;
       global_excuses_[card_wait_].to = t;  // the wait for the card, now over
-      Event(t, "card running");
+      Event(t, "card running, the driver exchanging");
     }
     const bool fault = (Load(status_.fault_flags) & station_fault_bit) != 0;
     if (fault && !fault_seen_) {
@@ -780,7 +783,7 @@ class ChaosRunner {
     if ((host_.io_flags & io_alive_bit) && !(io & io_alive_bit)) Fail(t, "status record", "the driver cleared the alive bit");
     if ((host_.fault_flags & station_fault_bit) && !(fault & station_fault_bit))
       Fail(t, "status record", "the driver cleared the fault flag");
-    if ((io & io_alive_bit) && !card_running_) Fail(t, "status record", "I/O alive before the card ran");
+    if ((io & io_alive_bit) && !card_ran_) Fail(t, "status record", "I/O alive before the card ran");
     if ((fault & station_fault_bit) && !(host_.fault_flags & station_fault_bit)) {
       // Set afresh: some station must have a reason to be lost or invalid.
       bool reason = false;
@@ -1054,7 +1057,8 @@ class ChaosRunner {
   size_t card_wait_ = 0;
   std::optional<size_t> fault_interval_;
   bool fault_seen_ = false;
-  bool card_running_ = false;
+  bool card_running_ = false;  // and the driver exchanging
+  bool card_ran_ = false;
   uint32_t card_running_ms_ = 0;
   uint32_t exchange_ms_ = 0, plate_fresh_ms_ = 0, plate_liveness_ms_ = 0, liveness_ms_ = 0;
   bool liveness_checked_ = false;

@@ -1,8 +1,8 @@
 # A chaos seed replayed twice prints the same report and makes the same port
 # accesses bit for bit, and its last line is the one the seed's child
-# process prints in a run over many seeds. -DPBSIM=... -DSEED=... -DWORK=...
+# process prints in a run over many seeds. -DPBSIM=... -DLIBRARY=... -DSEED=... -DWORK=...
 foreach(run 1 2)
-  execute_process(COMMAND ${PBSIM} chaos --replay-seed ${SEED} --trace ${WORK}_trace_${run}.txt
+  execute_process(COMMAND ${PBSIM} chaos --library ${LIBRARY} --replay-seed ${SEED} --trace ${WORK}_trace_${run}.txt
                   RESULT_VARIABLE code OUTPUT_VARIABLE report_${run} ERROR_VARIABLE errors)
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "replay ${run} of seed ${SEED} exited with ${code}:\n${report_${run}}${errors}")
@@ -26,7 +26,7 @@ foreach(part "Slaves in INI order" "Faults" "Timeline" "card running, the driver
   endif()
 endforeach()
 # The child's line for the seed, as a run over seeds prints it for a failure.
-execute_process(COMMAND ${PBSIM} chaos --run-seed ${SEED} RESULT_VARIABLE code OUTPUT_VARIABLE child)
+execute_process(COMMAND ${PBSIM} chaos --library ${LIBRARY} --run-seed ${SEED} RESULT_VARIABLE code OUTPUT_VARIABLE child)
 string(REGEX MATCH "seed [0-9]+: [^\n]*" child_line "${child}")
 string(REGEX MATCH "seed [0-9]+: [^\n]*\n$" replay_line "${report_1}")
 string(STRIP "${replay_line}" replay_line)

@@ -1,6 +1,7 @@
 // Platform-private: the two clocks behind platform.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -18,12 +19,16 @@ WaitResult WaitEvent(Event* event, uint32_t timeout_ms);
 }  // namespace real_time
 
 namespace virtual_time {
+// The clock, read on every tick count (the simulated devices read it at
+// every port access), so its reads are inline.
+extern std::atomic<bool> active;
+extern std::atomic<uint64_t> now;  // virtual ms; the tick count is its low 32 bits
 void Use(uint32_t start_tick);
-bool Active();
+inline bool Active() { return active.load(std::memory_order_relaxed); }
 bool StartThread(ThreadRoutine routine, void* argument);
 void Sleep(uint32_t ms);
 void Advance(uint32_t ms);
-uint32_t TickCount();
+inline uint32_t TickCount() { return static_cast<uint32_t>(now.load(std::memory_order_relaxed)); }
 void ResetEvent(Event* event);
 void SignalEvent(Event* event);
 WaitResult WaitEvent(Event* event, uint32_t timeout_ms);

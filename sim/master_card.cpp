@@ -70,7 +70,7 @@ uint8_t MasterCard::Read(uint16_t port) {
     }
     value = dpm_[address];
   }
-  Record(now, port, value, false);
+  if (options_.record_accesses) Record(now, port, value, false);
   return value;
 }
 
@@ -78,7 +78,7 @@ void MasterCard::Write(uint16_t port, uint8_t value) {
   const auto lock = AccessLock();
   const uint32_t now = tick_();
   Service(now);
-  Record(now, port, value, true);
+  if (options_.record_accesses) Record(now, port, value, true);
   if (port == card_page_register_port) {
     page_ = value;
   } else if (port == card_reset_register_port) {
@@ -116,7 +116,12 @@ bool MasterCard::Attach(BusSlave& slave, uint16_t input_offset, uint16_t input_b
   std::lock_guard lock(mutex_);
   serviced_ = false;
   slaves_.push_back(Attached{&slave, input_offset, input_bytes, output_offset, output_bytes});
+  Own(output_offset, output_bytes);
   return true;
+}
+
+void MasterCard::Own(uint16_t offset, uint16_t bytes) {
+  for (int i = offset; i < offset + bytes && i < card_area_size; ++i) output_owned_.set(static_cast<std::size_t>(i));
 }
 
 bool MasterCard::WriteAllowed(uint16_t address) const {
@@ -125,17 +130,12 @@ bool MasterCard::WriteAllowed(uint16_t address) const {
   if (address >= card_send_mailbox && address < card_send_mailbox + send_mailbox_bytes) return true;
   if (address >= card_output_area + card_area_size) return false;
   if ((dpm_[card_device_flags] & card_output_area_bit) == 0) return false;
-  for (const Attached& a : slaves_)
-    if (address >= card_output_area + a.output_offset && address < card_output_area + a.output_offset + a.output_bytes)
-      return true;
-  for (const auto& [offset, bytes] : expected_output_areas_)
-    if (address >= card_output_area + offset && address < card_output_area + offset + bytes) return true;
-  return false;
+  return output_owned_.test(static_cast<std::size_t>(address - card_output_area));
 }
 
 void MasterCard::ExpectOutputArea(uint16_t offset, uint16_t bytes) {
   std::lock_guard lock(mutex_);
-  expected_output_areas_.emplace_back(offset, bytes);
+  Own(offset, bytes);
 }
 
 void MasterCard::Poll() {

@@ -13,6 +13,7 @@
 // threads touch the ports while a test or tool looks at the card.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -203,7 +204,10 @@ class MasterCard : public PortModel {
   std::vector<PortAccess> accesses_;
   uint64_t stray_writes_ = 0;
   uint64_t area_grants_ = 0;
-  std::vector<std::pair<uint16_t, uint16_t>> expected_output_areas_;
+  // Output-area bytes of an attached slave or of an expected area, one bit
+  // each, so that a write looks up one bit.
+  std::bitset<card_area_size> output_owned_;
+  void Own(uint16_t offset, uint16_t bytes);
   bool WriteAllowed(uint16_t address) const;
 };
 

@@ -67,8 +67,6 @@ Scheduler& S() {
   return scheduler.get();
 }
 
-std::atomic<bool> active{false};
-std::atomic<uint64_t> now{0};  // virtual ms; the tick count is its low 32 bits
 // Whether this host thread holds the turn. Initial-exec: no allocation when
 // a host thread first touches it.
 __attribute__((tls_model("initial-exec"))) thread_local bool driving = false;
@@ -147,14 +145,13 @@ void Wake(Scheduler& s, int index, bool timed_out) {
 
 }  // namespace
 
+std::atomic<bool> active{false};
+std::atomic<uint64_t> now{0};
+
 void Use(uint32_t start_tick) {
   now.store(start_tick, std::memory_order_relaxed);
   active.store(true, std::memory_order_relaxed);
 }
-
-bool Active() { return active.load(std::memory_order_relaxed); }
-
-uint32_t TickCount() { return static_cast<uint32_t>(now.load(std::memory_order_relaxed)); }
 
 bool StartThread(ThreadRoutine routine, void* argument) {
   Scheduler& s = S();

@@ -298,7 +298,7 @@ TEST(VirtualTimeHosts, TwoHostThreadsTakeTurnsDrivingTheSchedule) {
 // wakes runs on the thread that drives, at the tick of that moment.
 struct Wakeups {
   Event* event = nullptr;
-  int signalled = 0;
+  std::atomic<int> signalled{0};  // read by the signalling host thread
   uint32_t last_tick = 0;
   bool ticks_in_order = true;
 };
@@ -306,9 +306,9 @@ void WaitForSignals(void* argument) {
   auto* w = static_cast<Wakeups*>(argument);
   for (;;) {
     if (WaitEvent(w->event, 1000000) != WaitResult::signalled) continue;
-    ++w->signalled;
     w->ticks_in_order = w->ticks_in_order && TickCount() >= w->last_tick;
     w->last_tick = TickCount();
+    w->signalled.fetch_add(1);
   }
 }
 
@@ -318,21 +318,25 @@ TEST(VirtualTimeHosts, AHostThreadThatDoesNotDriveWakesALibraryThread) {
   wakeups.event = CreateEvent();
   ASSERT_NE(wakeups.event, nullptr);
   ASSERT_TRUE(StartThread(WaitForSignals, &wakeups));
-  std::atomic<bool> done{false};
+  constexpr int signals = 100;
+  // Each signal once the one before has been taken, so that none merge.
   std::thread signaller([&] {
-    while (!done.load()) SignalEvent(wakeups.event);
+    for (int i = 0; i < signals; ++i) {
+      SignalEvent(wakeups.event);
+      while (wakeups.signalled.load() <= i) std::this_thread::yield();
+    }
   });
   // Only the signals end the waits, whose time-out lies far beyond the run.
   uint32_t advances = 0;
-  while (wakeups.signalled < 100 && advances < 1000000) {
+  while (wakeups.signalled.load() < signals) {
     PlatformAdvance(1);
     ++advances;
   }
-  done.store(true);
   signaller.join();
-  EXPECT_GE(wakeups.signalled, 100);
+  PlatformAdvance(1);
+  EXPECT_EQ(wakeups.signalled.load(), signals);
   EXPECT_TRUE(wakeups.ticks_in_order);
-  EXPECT_EQ(PlatformTickCount(), advances);
+  EXPECT_EQ(PlatformTickCount(), advances + 1);
 }
 
 }  // namespace

@@ -1,8 +1,19 @@
 #include "config/config_directory.h"
 
-#include <unistd.h>
-
 #include <string>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#undef CreateEvent  // the platform layer has a function of that name
+#else
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -16,11 +27,24 @@ namespace {
 
 using test::Backslashed;
 
+// The test program's full path, with '/' separators.
 std::string OwnExecutable() {
+#if defined(_WIN32)
+  wchar_t wide[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, wide, MAX_PATH);
+  EXPECT_GT(length, 0u);
+  char buffer[4 * MAX_PATH];
+  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(length), buffer, sizeof buffer, nullptr, nullptr);
+  std::string name(buffer, bytes > 0 ? static_cast<std::size_t>(bytes) : 0);
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  return name;
+#else
   char buffer[config_path_bytes];
   ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   EXPECT_GT(length, 0);
   return std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+#endif
 }
 
 std::string IniPath() {
@@ -30,6 +54,16 @@ std::string IniPath() {
 
 TEST(ConfigDirectoryTest, CapturedAtAttachFromTheExecutable) {
   std::string executable = OwnExecutable();
+#if defined(_WIN32)
+  // The target takes the name into 79 wide characters, terminator included:
+  // a longer one would be cut, so the directory stays unknown.
+  if (executable.size() > 78) {
+    char cut[config_path_bytes];
+    EXPECT_EQ(platform::ExecutableFileName(cut, sizeof cut), 0u);
+    EXPECT_EQ(IniPath(), "(none)");
+    return;
+  }
+#endif
   std::string directory = executable.substr(0, executable.rfind('/'));
   EXPECT_EQ(ConfigDirectory(), Backslashed(directory));
   EXPECT_EQ(IniPath(), Backslashed(directory) + "\\ProfibusDrv.ini");

@@ -1,8 +1,6 @@
 // The rules of virtual time: who runs when, and what the tick says then.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +9,7 @@
 
 #include "api/ProfibusDrv.h"
 #include "platform/platform.h"
+#include "tests/support/child_process.h"
 
 namespace pb::platform {
 namespace {
@@ -211,11 +210,7 @@ void EventDriven(void*) {
 }
 
 std::vector<Access> RunReplayScenarioInChild() {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
+  const std::string bytes = test::RunInChildProcess([] {
     std::vector<Access> trace;
     accesses = &trace;
     PlatformUseVirtualTime(7);
@@ -229,23 +224,10 @@ std::vector<Access> RunReplayScenarioInChild() {
       PlatformAdvance(13);
       PortOut(0x242, static_cast<uint8_t>(i));  // host calls interleave
     }
-    const char* bytes = reinterpret_cast<const char*>(trace.data());
-    size_t left = trace.size() * sizeof(Access);
-    while (left > 0) {
-      ssize_t n = write(fds[1], bytes, left);
-      if (n <= 0) break;
-      bytes += n;
-      left -= static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::vector<Access> trace;
-  Access a;
-  while (read(fds[0], &a, sizeof a) == static_cast<ssize_t>(sizeof a)) trace.push_back(a);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+    return std::string(reinterpret_cast<const char*>(trace.data()), trace.size() * sizeof(Access));
+  });
+  std::vector<Access> trace(bytes.size() / sizeof(Access));
+  if (!trace.empty()) std::memcpy(trace.data(), bytes.data(), trace.size() * sizeof(Access));
   return trace;
 }
 

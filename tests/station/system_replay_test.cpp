@@ -1,16 +1,16 @@
 // The whole driver replays bit for bit in virtual time: two runs of the same
 // plant with the same host calls make the same port accesses at the same
 // ticks. Each run is a child process, since the driver's threads never end.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "api/ProfibusDrv.h"
 #include "tests/station/support/station_plant.h"
+#include "tests/support/child_process.h"
 
 namespace pb {
 namespace {
@@ -65,21 +65,12 @@ Trace RunPlant() {
 }
 
 Trace RunInChild() {
-  int fds[2];
-  if (pipe(fds) != 0) return Trace{};
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    Trace trace = RunPlant();
-    ssize_t written = write(fds[1], &trace, sizeof trace);
-    _exit(written == static_cast<ssize_t>(sizeof trace) ? 0 : 1);
-  }
-  close(fds[1]);
+  const std::string bytes = test::RunInChildProcess([] {
+    const Trace trace = RunPlant();
+    return std::string(reinterpret_cast<const char*>(&trace), sizeof trace);
+  });
   Trace trace;
-  if (read(fds[0], &trace, sizeof trace) != static_cast<ssize_t>(sizeof trace)) trace = Trace{};
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  if (bytes.size() == sizeof trace) std::memcpy(&trace, bytes.data(), sizeof trace);
   return trace;
 }
 

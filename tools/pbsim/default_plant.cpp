@@ -271,7 +271,7 @@ by_ms = 12000
 namespace {
 
 bool WriteFile(const std::filesystem::path& path, const char* text, std::string& error) {
-  std::FILE* file = std::fopen(path.string().c_str(), "w");
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
   if (file == nullptr) {
     error = path.string() + ": " + std::strerror(errno);
     return false;

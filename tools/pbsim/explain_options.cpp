@@ -12,7 +12,7 @@ namespace pbsim {
 namespace {
 
 std::string WriteFile(const std::string& file, const std::string& content, const char* what) {
-  std::FILE* out = std::fopen(file.c_str(), "w");
+  std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) return std::string("cannot write the ") + what + " to " + file + ": " + std::strerror(errno);
   const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
   const int saved = errno;

@@ -1368,7 +1368,7 @@ class Runner {
 bool WriteTrace(pb::sim::MasterCard& card, const std::string& file, std::string& error) {
   card.SetRecording(false);  // in real time the card thread goes on
   const std::vector<pb::sim::PortAccess> accesses = card.Accesses();
-  std::FILE* out = std::fopen(file.c_str(), "w");
+  std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
     error = "cannot write the trace to " + file;
     return false;

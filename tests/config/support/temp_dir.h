@@ -1,12 +1,11 @@
 // A scratch directory for INI files, removed with what it holds.
 #pragma once
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -15,20 +14,19 @@ namespace pb::test {
 class TempDir {
  public:
   TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/pbconfigXXXXXX";
-    path_.assign(pattern);
-    if (mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::temp_directory_path(error);  // TMPDIR where it is set
+    if (error) base = std::filesystem::current_path();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      std::filesystem::path candidate = base / ("pbconfig" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, error)) path_ = candidate.generic_string();
+    }
+    if (path_.empty()) ADD_FAILURE() << "cannot make a directory in " << base;
   }
   ~TempDir() {
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") std::remove((path_ + "/" + name).c_str());
-      }
-      closedir(dir);
-    }
-    rmdir(path_.c_str());
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -2,10 +2,11 @@
 # Ctrl-C ends a long run with the report of the run so far and exit code 130;
 # the header line comes first, before the run. Waits for the header (the run
 # has begun), then interrupts; nothing here depends on how fast the run goes.
-pbsim=$1
-work=$2
+# Arguments: the work directory, then the command that runs pbsim.
+work=$1
+shift
 rm -rf "$work" && mkdir -p "$work" || exit 1
-"$pbsim" --duration 86400 >"$work/out" 2>"$work/err" &
+"$@" --duration 86400 >"$work/out" 2>"$work/err" &
 pid=$!
 tries=0
 until grep -q '^pbsim: default plant with ProfibusDrv.ini, virtual time, 86400.000 s' "$work/out"; do

@@ -1,7 +1,9 @@
 // The context switch of virtual time on Windows: Win32 fibers. Each library
-// thread is a fiber with its stack committed whole at its start; the host
-// thread that drives the schedule becomes a fiber for its turn and a plain
-// thread again after it. Floating-point state is switched too.
+// thread is a fiber with its stack committed whole at its start; a host
+// thread that drives the schedule becomes a fiber at its first turn and stays
+// one (turning it back after every turn would cost an allocation each time).
+// A host thread that runs fibers of its own is used as it is. Floating-point
+// state is switched too.
 //
 // Windows CE has no fibers: there virtual time is not available, and the
 // library runs in real time only. Virtual time is a feature of the desktop
@@ -20,10 +22,6 @@ void WINAPI Start(void* parameter) {
   self.entry(self.argument);
   std::abort();  // an entry ends with Exit, never by returning
 }
-
-// In the host's record: the thread was made a fiber at BeginHost and is made
-// a thread again at EndHost (a host thread that was a fiber already stays one).
-constexpr std::size_t converted_here = 1;
 
 // GetCurrentFiber reads the thread's information block through fs:, which
 // GCC's bounds check takes for an access to an empty array.
@@ -47,21 +45,10 @@ bool Create(Context& context, std::size_t stack_bytes, Entry entry, void* argume
 }
 
 void BeginHost(Context& host) {
-  void* fiber = ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
-  if (fiber != nullptr) {
-    host.stack_region_bytes = converted_here;
-  } else {
-    fiber = CurrentFiber();  // ERROR_ALREADY_FIBER: the host runs fibers of its own
-    host.stack_region_bytes = 0;
-  }
-  host.handle = fiber;
+  host.handle = ::IsThreadAFiber() ? CurrentFiber() : ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
 }
 
-void EndHost(Context& host) {
-  if (host.stack_region_bytes == converted_here) ::ConvertFiberToThread();
-  host.stack_region_bytes = 0;
-  host.handle = nullptr;
-}
+void EndHost(Context& host) { host.handle = nullptr; }
 
 void Switch(Context&, Context& to) { ::SwitchToFiber(to.handle); }
 

@@ -1,6 +1,7 @@
 // The host's point access: one point at a time by PointAddress, served from
 // the PlateSlave and CcStation tables. Never touches the card or the image:
 // the plate thread and the station threads move the values.
+#include <bit>
 #include <cstdint>
 
 #include "api/ProfibusDrv.h"
@@ -39,15 +40,40 @@ constexpr PointKind<uint16_t> analog_outputs{&PlateSlave::Ao, &PlateSlave::AoNum
 constexpr PointKind<int32_t> digital_outputs{&PlateSlave::Do, &PlateSlave::DoNum, &StationPlate::Do,
                                              &StationPlate::DoCount};
 
-// The first good plate slave at the address; none while the bus is down.
-PlateSlave* FindPlateSlave(const PointAddress& at) {
-  if (Db().BusOffline.get() != 0) return nullptr;
-  const int count = UsedPlateSlaves();
-  for (int i = 0; i < count; ++i) {
-    PlateSlave& slave = Db().PlateSlaves[i];
-    if (slave.StartPort == at.station && slave.PlateNo == at.plate && slave.Status.get() == 0) return &slave;
+// Where a lookup finds the entries that answer to an address: the index the
+// load built, or, for tables it was not built for, the tables themselves.
+// Both give the same entries.
+struct Indexed {
+  static uint32_t SlavesAt(const Iodb& db, const PointAddress& at) {
+    return db.Index.SlavesAt[at.station][at.plate].get();
   }
+  static uint32_t Covering(const Iodb& db, const PointAddress& at) { return db.Index.Covering[at.station].get(); }
+};
+struct Scanned {
+  static uint32_t SlavesAt(const Iodb& db, const PointAddress& at) {
+    return ScanPlateSlavesAt(db, at.station, at.plate);
+  }
+  static uint32_t Covering(const Iodb& db, const PointAddress& at) { return ScanStationsCovering(db, at.station); }
+};
+
+// The first good plate slave at the address; none while the bus is down.
+template <typename Entries>
+PlateSlave* FindPlateSlave(Iodb& db, const PointAddress& at) {
+  uint32_t slaves = Entries::SlavesAt(db, at);
+  if (slaves == 0 || db.BusOffline.get() != 0) return nullptr;
+  do {
+    PlateSlave& slave = db.PlateSlaves[TakeFirst(slaves)];
+    if (slave.Status.get() == 0) return &slave;
+  } while (slaves != 0);
   return nullptr;
+}
+
+// The first CcStation that serves the station number decides every address
+// under it; nullptr when none does.
+template <typename Entries>
+CcStation* DecidingStation(Iodb& db, const PointAddress& at) {
+  const uint32_t covering = Entries::Covering(db, at);
+  return covering == 0 ? nullptr : &db.CcStations[std::countr_zero(covering)];
 }
 
 // Plate 0, points 0 to 2 under StartPort: the station's identity, its request
@@ -61,42 +87,75 @@ uint16_t DiagnosticPoint(const CcStation& station, uint8_t point) {
   }
 }
 
+// The answer of a configured station's plates: the first plate with the
+// index decides, but one whose status is neither good nor faulted is passed
+// over for the next. Read from one plate list: false when the station thread
+// changed the list meanwhile.
 template <typename T>
-uint16_t GetPoint(uint16_t address, T* value, const PointKind<T>& kind, bool diagnostics) {
-  const PointAddress at = DecodePointAddress(address);
-  if (PlateSlave* slave = FindPlateSlave(at)) {
+inline bool ReadPlatePoint(const CcStation& station, const PointAddress at, T* value, const PointKind<T>& kind,
+                           uint16_t& result) {
+  const uint32_t version = PlatesVersion(station);
+  result = point_nothing;
+  T got{};
+  for (uint32_t plates = PlatesUnder(station, at.station, at.plate); plates != 0;) {
+    const StationPlate& plate = station.Plates[TakeFirst(plates)];
+    if (at.point >= UsedPoints((plate.*kind.plate_count).get())) {
+      result = point_beyond;
+      break;
+    }
+    const uint8_t status = plate.Status.get();
+    if (status == plate_status_faulted) {
+      result = point_not_ready;
+      break;
+    }
+    if (status == 0) {
+      got = (plate.*kind.plate_values)[at.point].get();
+      result = point_done;
+      break;
+    }
+  }
+  if (!PlatesStable(station, version)) return false;
+  if (result == point_done) *value = got;
+  return true;
+}
+
+// The plate list changed under the first read: a few more tries, then the
+// station counts as being configured, which it is.
+template <typename T>
+[[gnu::noinline]] uint16_t ReadPlatePointAgain(const CcStation& station, const PointAddress at, T* value,
+                                               const PointKind<T>& kind) {
+  uint16_t result = point_not_ready;
+  for (int attempt = 1; attempt < plate_read_attempts; ++attempt)
+    if (ReadPlatePoint(station, at, value, kind, result)) return result;
+  return point_not_ready;
+}
+
+template <typename T>
+inline uint16_t GetPlatePoint(const CcStation& station, const PointAddress at, T* value, const PointKind<T>& kind) {
+  uint16_t result;
+  if (ReadPlatePoint(station, at, value, kind, result)) return result;
+  return ReadPlatePointAgain(station, at, value, kind);
+}
+
+template <typename Entries, typename T>
+inline uint16_t GetPoint(Iodb& db, const PointAddress at, T* value, const PointKind<T>& kind, bool diagnostics) {
+  if (PlateSlave* slave = FindPlateSlave<Entries>(db, at)) {
     if (at.point >= UsedPoints(slave->*kind.slave_count)) return point_beyond;
     *value = (slave->*kind.slave_values)[at.point].get();
     return point_done;
   }
-  const int stations = UsedCcStations();
-  for (int i = 0; i < stations; ++i) {
-    CcStation& station = Db().CcStations[i];
-    if (diagnostics && station.StartPort == at.station && at.plate == 0 && at.point < diagnostic_points) {
-      *value = static_cast<T>(DiagnosticPoint(station, at.point));
-      return point_done;
-    }
-    if (!Covers(station, at.station)) continue;
-    if (station.Offline.get() != 0) return point_nothing;
-    if (station.StationId.get() == 0) return point_not_ready;
-    // A new configuration's inputs are the station's once its first input block is in.
-    if (station.InputsRead.get_acquire() == 0) return point_not_ready;
-    const int plates = UsedPlates(station);
-    for (int j = 0; j < plates; ++j) {
-      StationPlate& plate = station.Plates[j];
-      if (PlateIndexUnder(station, plate.PlateNo.get(), at.station) != at.plate) continue;
-      if (at.point >= UsedPoints((plate.*kind.plate_count).get())) return point_beyond;
-      const uint8_t status = plate.Status.get();
-      if (status == plate_status_faulted) return point_not_ready;
-      if (status == 0) {
-        *value = (plate.*kind.plate_values)[at.point].get();
-        return point_done;
-      }
-      // Any other status: this plate's points are not readable; a later one may answer.
-    }
-    return point_nothing;
+  CcStation* station = DecidingStation<Entries>(db, at);
+  if (station == nullptr) return point_nothing;
+  // Readable whatever Offline and StationId hold.
+  if (diagnostics && station->StartPort == at.station && at.plate == 0 && at.point < diagnostic_points) {
+    *value = static_cast<T>(DiagnosticPoint(*station, at.point));
+    return point_done;
   }
-  return point_nothing;
+  if (station->Offline.get() != 0) return point_nothing;
+  if (station->StationId.get() == 0) return point_not_ready;
+  // A new configuration's inputs are the station's once its first input block is in.
+  if (station->InputsRead.get_acquire() == 0) return point_not_ready;
+  return GetPlatePoint(*station, at, value, kind);
 }
 
 // Handles a command point of plate 0 under StartPort; false for every other point.
@@ -126,68 +185,87 @@ bool TriggerPoint(CcStation& station, uint8_t point, const int32_t* value) {
   return true;
 }
 
+// The first plate with the index takes the value, whatever its status.
+// Inside the plate gate: the plate list cannot change meanwhile.
 template <typename T>
-uint16_t StorePlateOutput(CcStation& station, const PointAddress& at, const T* value, const PointKind<T>& kind) {
-  const int plates = UsedPlates(station);
-  for (int j = 0; j < plates; ++j) {
-    StationPlate& plate = station.Plates[j];
-    if (PlateIndexUnder(station, plate.PlateNo.get(), at.station) != at.plate) continue;
-    // The first plate with the index takes the value, whatever its status.
-    if (at.point >= UsedPoints((plate.*kind.plate_count).get())) return point_beyond;
-    const T v = *value;
-    Relaxed<T>& stored = (plate.*kind.plate_values)[at.point];
-    const bool changed = stored.get() != v;
-    stored.set(v);
-    // Value first, flag second: the station thread clears the flag and then
-    // packs, so a value stored after its clear always leaves the flag set.
-    if (changed) station.OutputsDirty.set_release(1);
-    return plate.Status.get() == plate_status_faulted ? point_not_ready : point_done;
-  }
-  return point_nothing;
+inline uint16_t StorePlateOutput(CcStation& station, const PointAddress at, const T* value, const PointKind<T>& kind) {
+  uint32_t plates = PlatesUnder(station, at.station, at.plate);
+  if (plates == 0) return point_nothing;
+  StationPlate& plate = station.Plates[TakeFirst(plates)];
+  if (at.point >= UsedPoints((plate.*kind.plate_count).get())) return point_beyond;
+  const T v = *value;
+  Relaxed<T>& stored = (plate.*kind.plate_values)[at.point];
+  const bool changed = stored.get() != v;
+  stored.set(v);
+  // Value first, flag second: the station thread clears the flag and then
+  // packs, so a value stored after its clear always leaves the flag set.
+  if (changed) station.OutputsDirty.set_release(1);
+  return plate.Status.get() == plate_status_faulted ? point_not_ready : point_done;
 }
 
-template <typename T>
-uint16_t SetPoint(uint16_t address, const T* value, const PointKind<T>& kind, CommandPoint<T> command) {
-  const PointAddress at = DecodePointAddress(address);
-  if (PlateSlave* slave = FindPlateSlave(at)) {
+template <typename Entries, typename T>
+inline uint16_t SetPoint(Iodb& db, const PointAddress at, const T* value, const PointKind<T>& kind,
+                         CommandPoint<T> command) {
+  if (PlateSlave* slave = FindPlateSlave<Entries>(db, at)) {
     if (at.point >= UsedPoints(slave->*kind.slave_count)) return point_beyond;
     // The plate thread packs every slave output on each pass: no flag to set.
     (slave->*kind.slave_values)[at.point].set(*value);
     return point_done;
   }
-  const int stations = UsedCcStations();
-  for (int i = 0; i < stations; ++i) {
-    CcStation& station = Db().CcStations[i];
-    if (!Covers(station, at.station)) continue;
-    if (station.Offline.get() != 0) return point_nothing;
-    if (station.StartPort == at.station && at.plate == 0 && command(station, at.point, value)) return point_done;
-    if (station.StationId.get() == 0) return point_not_ready;
-    // While the station thread moves the plates of a new configuration the
-    // station is not configured, and nothing may be stored into a place that
-    // another plate takes.
-    if (!EnterPlateStore(station)) return point_not_ready;
-    const uint16_t result = StorePlateOutput(station, at, value, kind);
-    LeavePlateStore(station);
-    return result;
-  }
-  return point_nothing;
+  CcStation* station = DecidingStation<Entries>(db, at);
+  if (station == nullptr) return point_nothing;
+  if (station->Offline.get() != 0) return point_nothing;
+  if (station->StartPort == at.station && at.plate == 0 && command(*station, at.point, value)) return point_done;
+  if (station->StationId.get() == 0) return point_not_ready;
+  // While the station thread moves the plates of a new configuration the
+  // station is not configured, and nothing may be stored into a place that
+  // another plate takes.
+  if (!EnterPlateStore(*station)) return point_not_ready;
+  const uint16_t result = StorePlateOutput(*station, at, value, kind);
+  LeavePlateStore(*station);
+  return result;
+}
+
+// Through the index once the load has built it for the tables as they stand;
+// tables it was not built for are scanned, out of the way of the common case.
+template <typename T>
+[[gnu::noinline]] uint16_t GetScanned(uint16_t address, T* value, const PointKind<T>& kind, bool diagnostics) {
+  return GetPoint<Scanned>(Db(), DecodePointAddress(address), value, kind, diagnostics);
+}
+template <typename T>
+inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, bool diagnostics) {
+  Iodb& db = Db();
+  if (!StationIndexCurrent(db)) return GetScanned(address, value, kind, diagnostics);
+  return GetPoint<Indexed>(db, DecodePointAddress(address), value, kind, diagnostics);
+}
+
+template <typename T>
+[[gnu::noinline]] uint16_t SetScanned(uint16_t address, const T* value, const PointKind<T>& kind,
+                                      CommandPoint<T> command) {
+  return SetPoint<Scanned>(Db(), DecodePointAddress(address), value, kind, command);
+}
+template <typename T>
+inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, CommandPoint<T> command) {
+  Iodb& db = Db();
+  if (!StationIndexCurrent(db)) return SetScanned(address, value, kind, command);
+  return SetPoint<Indexed>(db, DecodePointAddress(address), value, kind, command);
 }
 
 }  // namespace
 }  // namespace pb
 
 extern "C" PROFIBUSDRV_API uint16_t GetAiAD(uint16_t address, uint16_t* value) {
-  return pb::GetPoint(address, value, pb::analog_inputs, true);
+  return pb::Get(address, value, pb::analog_inputs, true);
 }
 
 extern "C" PROFIBUSDRV_API uint16_t GetDiAD(uint16_t address, int32_t* value) {
-  return pb::GetPoint(address, value, pb::digital_inputs, false);
+  return pb::Get(address, value, pb::digital_inputs, false);
 }
 
 extern "C" PROFIBUSDRV_API uint16_t SetAoAD(uint16_t address, const uint16_t* value) {
-  return pb::SetPoint(address, value, pb::analog_outputs, pb::ParameterPoint);
+  return pb::Set(address, value, pb::analog_outputs, pb::ParameterPoint);
 }
 
 extern "C" PROFIBUSDRV_API uint16_t SetDoAD(uint16_t address, const int32_t* value) {
-  return pb::SetPoint(address, value, pb::digital_outputs, pb::TriggerPoint);
+  return pb::Set(address, value, pb::digital_outputs, pb::TriggerPoint);
 }

@@ -1,6 +1,7 @@
 // The host's status queries: plate types and statuses under one station
 // number, one plate's values in a record, and the list of CC stations.
 // They fill the host's buffer, little-endian, and change nothing in the tables.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -112,6 +113,31 @@ void PutEntry(uint8_t* buffer, int32_t index, uint8_t type, uint8_t status) {
   buffer[2 * index + 1] = status;
 }
 
+// Entry 0 for the station under its StartPort, then the last plate with each
+// index, as a walk of the plates in order leaves them. False when the plate
+// list changed under every attempt to read it.
+bool PutStationEntries(uint8_t* buffer, const CcStation& station, uint32_t station_number) {
+  for (int attempt = 0; attempt < plate_read_attempts; ++attempt) {
+    const uint32_t version = PlatesVersion(station);
+    uint8_t entries[station_check_bytes];
+    uint32_t present = 0;
+    for (int q = 0; q < plates_per_station_number; ++q) {
+      const uint32_t plates = PlatesUnder(station, station_number, q);
+      if (plates == 0) continue;
+      const StationPlate& plate = station.Plates[31 - std::countl_zero(plates)];
+      entries[2 * q] = plate.Type.get();
+      entries[2 * q + 1] = plate.Status.get();
+      present |= 1u << q;
+    }
+    if (!PlatesStable(station, version)) continue;
+    if (station.StartPort == station_number) PutEntry(buffer, 0, station_entry_type, 0);
+    for (int q = 0; q < plates_per_station_number; ++q)
+      if ((present & 1u << q) != 0) PutEntry(buffer, q, entries[2 * q], entries[2 * q + 1]);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 }  // namespace pb
 
@@ -121,10 +147,8 @@ extern "C" PROFIBUSDRV_API uint16_t IOStationCheck(uint16_t station_number, uint
   bool found = false;
 
   if (Db().BusOffline.get() == 0) {
-    const int slaves = UsedPlateSlaves();
-    for (int i = 0; i < slaves; ++i) {
-      const PlateSlave& slave = Db().PlateSlaves[i];
-      if (slave.StartPort != station_number) continue;
+    for (uint32_t slaves = PlateSlavesOnPort(Db(), station_number); slaves != 0;) {
+      const PlateSlave& slave = Db().PlateSlaves[TakeFirst(slaves)];
       const uint16_t status = slave.Status.get();
       if (status != 0) continue;
       found = true;
@@ -133,19 +157,11 @@ extern "C" PROFIBUSDRV_API uint16_t IOStationCheck(uint16_t station_number, uint
   }
 
   // Every covering station reports; later entries replace earlier ones.
-  const int stations = UsedCcStations();
-  for (int i = 0; i < stations; ++i) {
-    const CcStation& station = Db().CcStations[i];
-    if (!Covers(station, station_number)) continue;
+  for (uint32_t stations = StationsCovering(Db(), station_number); stations != 0;) {
+    const CcStation& station = Db().CcStations[TakeFirst(stations)];
     if (station.Offline.get() != 0) continue;
     if (station.StationId.get() == 0) return query_not_configured;
-    if (station.StartPort == station_number) PutEntry(buffer, 0, station_entry_type, 0);
-    const int plates = UsedPlates(station);
-    for (int j = 0; j < plates; ++j) {
-      const StationPlate& plate = station.Plates[j];
-      PutEntry(buffer, PlateIndexUnder(station, plate.PlateNo.get(), station_number), plate.Type.get(),
-               plate.Status.get());
-    }
+    if (!PutStationEntries(buffer, station, station_number)) return query_not_configured;
     found = true;
   }
   return found ? station_check_bytes : 0;
@@ -156,32 +172,26 @@ extern "C" PROFIBUSDRV_API uint16_t SinglePlateRequest(uint16_t station_number, 
   using namespace pb;
   // A good plate slave is reported even while the bus is down. Of two good
   // slaves at one address the first is reported.
-  const int slaves = UsedPlateSlaves();
-  for (int i = 0; i < slaves; ++i) {
-    const PlateSlave& slave = Db().PlateSlaves[i];
-    if (slave.StartPort != station_number || slave.PlateNo != plate_index) continue;
+  for (uint32_t slaves = PlateSlavesAt(Db(), station_number, plate_index); slaves != 0;) {
+    const PlateSlave& slave = Db().PlateSlaves[TakeFirst(slaves)];
     const uint16_t status = slave.Status.get();
     if (status == 0) return PutPlateRecord(buffer, ViewOf(slave, status));
   }
 
-  const int stations = UsedCcStations();
-  for (int i = 0; i < stations; ++i) {
-    const CcStation& station = Db().CcStations[i];
-    if (station.StartPort == station_number && plate_index == 0) return PutDiagnosticHeader(buffer, station);
-    if (!Covers(station, station_number)) continue;
-    if (station.Offline.get() != 0) return 0;
-    if (station.StationId.get() == 0) return query_not_configured;
-    // The first plate with the index is reported, whatever its status.
-    const int plates = UsedPlates(station);
-    for (int j = 0; j < plates; ++j) {
-      const StationPlate& plate = station.Plates[j];
-      if (PlateIndexUnder(station, plate.PlateNo.get(), station_number) == plate_index) {
-        return PutPlateRecord(buffer, ViewOf(plate));
-      }
-    }
-    return 0;
+  const CcStation* station = DecidingStation(station_number);
+  if (station == nullptr) return 0;
+  if (station->StartPort == station_number && plate_index == 0) return PutDiagnosticHeader(buffer, *station);
+  if (station->Offline.get() != 0) return 0;
+  if (station->StationId.get() == 0) return query_not_configured;
+  // The first plate with the index is reported, whatever its status; the
+  // record comes from one plate list.
+  for (int attempt = 0; attempt < plate_read_attempts; ++attempt) {
+    const uint32_t version = PlatesVersion(*station);
+    uint32_t plates = PlatesUnder(*station, station_number, plate_index);
+    const uint16_t length = plates == 0 ? 0 : PutPlateRecord(buffer, ViewOf(station->Plates[TakeFirst(plates)]));
+    if (PlatesStable(*station, version)) return length;
   }
-  return 0;
+  return query_not_configured;  // the station thread is taking a new configuration
 }
 
 extern "C" PROFIBUSDRV_API uint16_t GetPlInfo(uint8_t* buffer) {

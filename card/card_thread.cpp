@@ -5,6 +5,7 @@
 #include "card/card_startup.h"
 #include "card/dual_port_memory.h"
 #include "iodb/iodb.h"
+#include "iodb/tables.h"
 #include "platform/platform.h"
 
 namespace pb {
@@ -31,7 +32,6 @@ bool AreaGranted(void (*begin)(), int32_t (*ready)()) {
   return false;
 }
 
-int UsedEntries(int32_t count, int capacity) { return std::clamp<int32_t>(count, 0, capacity); }
 
 // Bytes of a transfer at offset into a card area, cut at the area's end. The
 // configuration load keeps every slave inside its area; this also holds for
@@ -88,12 +88,12 @@ void ExchangeOutputs() {
   if (!AreaGranted(BeginOutputHandshake, OutputReady)) return;  // bit 4 stays set until the next end step
   if (BusDownForExchange()) return;
   Iodb& db = Db();
-  const int plate_slaves = UsedEntries(db.PlateSlaveCount.get(), plate_slaves_max);
+  const int plate_slaves = UsedPlateSlaves(db);
   for (int i = 0; i < plate_slaves; ++i) {
     const PlateSlave& slave = db.PlateSlaves[i];
     WriteToOutputArea(slave.OutputOffset, InCardArea(slave.OutputOffset, slave.WriteArea));
   }
-  const int stations = UsedEntries(db.CcStationCount.get(), cc_stations_max);
+  const int stations = UsedCcStations(db);
   for (int i = 0; i < stations; ++i) {
     const CcStation& station = db.CcStations[i];
     // The request as it stands now, new or not.
@@ -106,12 +106,12 @@ void ExchangeInputs() {
   if (!AreaGranted(BeginInputHandshake, InputReady)) return;
   if (BusDownForExchange()) return;
   Iodb& db = Db();
-  const int plate_slaves = UsedEntries(db.PlateSlaveCount.get(), plate_slaves_max);
+  const int plate_slaves = UsedPlateSlaves(db);
   for (int i = 0; i < plate_slaves; ++i) {
     const PlateSlave& slave = db.PlateSlaves[i];
     ReadFromInputArea(slave.InputOffset, InCardArea(slave.InputOffset, slave.ReadArea));
   }
-  const int stations = UsedEntries(db.CcStationCount.get(), cc_stations_max);
+  const int stations = UsedCcStations(db);
   for (int i = 0; i < stations; ++i) {
     const CcStation& station = db.CcStations[i];
     if (station.InputOffset >= image_half_bytes) continue;  // no reply byte of its own to compare

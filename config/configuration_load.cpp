@@ -8,6 +8,7 @@
 #include "config/ini_reader.h"
 #include "config/load_observer.h"
 #include "iodb/iodb.h"
+#include "iodb/station_index.h"
 #include "plate/plate_thread.h"
 #include "platform/platform.h"
 #include "station/station_thread.h"
@@ -191,7 +192,9 @@ int LoadConfigurationTables(uint16_t first_station, uint16_t last_station) {
   Iodb& db = Db();
   if (!ComposeIniPath(path, sizeof path)) return Refuse(db);
   Load load{path, first_station, last_station, 0, 0, db, nullptr, true};
-  return ReadConfiguration(load);
+  if (ReadConfiguration(load) != load_succeeded) return load_failed;
+  BuildStationIndex(db);
+  return load_succeeded;
 }
 
 int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_station, Iodb& db,

@@ -4,11 +4,7 @@
 
 namespace pb {
 
-namespace {
-Iodb database;  // zero at load: static storage
-}
-
-Iodb& Db() { return database; }
+Iodb iodb_instance;
 
 bool OutputGateOpen() {
   HostStatusBlock* host = HostStatus();
@@ -26,8 +22,8 @@ void SetHostStationFault() {
 }
 
 void ResetIodbForTest() {
-  std::destroy_at(&database);
-  std::construct_at(&database);
+  std::destroy_at(&iodb_instance);
+  std::construct_at(&iodb_instance);
 }
 
 }  // namespace pb

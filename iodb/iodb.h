@@ -56,12 +56,18 @@ struct StationPlate {
 
 inline constexpr uint8_t plate_status_faulted = 0xE0;
 
-// The output values of one plate, as the station thread keeps them while the
+// The point values of one plate, as the station thread keeps them while the
 // plates of a new configuration take their places.
-struct PlateOutputs {
+struct PlateValues {
+  uint16_t Ai[points_per_kind_max];
+  int32_t Di[points_per_kind_max];
   uint16_t Ao[points_per_kind_max];
   int32_t Do[points_per_kind_max];
 };
+
+// Plate numbers a descriptor can give (one byte); the index of a station's
+// plates holds one entry for each.
+inline constexpr int plate_numbers = 256;
 
 // An I/O station with a communication controller ("Slave_Type" 0).
 // Writer of every field not marked otherwise: the station's own thread.
@@ -101,13 +107,34 @@ struct CcStation {
   Relaxed<uint8_t> CommandParamA;    // writer: host calls; AO 0 of plate 0
   Relaxed<uint8_t> CommandParamB;    // writer: host calls; AO 1 of plate 0
 
-  // Outputs belong to the plate number, not to the position in Plates[]:
-  // when a configuration moves plates, the station thread moves their Ao and
-  // Do with them. It first closes the plates to host stores (bit 0 of
-  // PlateGate) and waits for those under way (2 per store, bits 1 up) to end.
+  // Point values belong to the plate number, not to the position in
+  // Plates[]: when a configuration moves plates, the station thread moves
+  // their values with them. It first closes the plates to host stores (bit 0
+  // of PlateGate) and waits for those under way (2 per store, bits 1 up) to end.
   Relaxed<uint32_t> PlateGate;   // writers: host stores (count), station thread (bit 0)
-  uint16_t OutputPlateCount;     // plates whose outputs Plates[] holds; station thread only
-  PlateOutputs MovedOutputs[station_plates_max];  // station thread only
+  uint16_t ValuePlateCount;      // plates whose values Plates[] holds; station thread only
+  PlateValues MovedValues[station_plates_max];  // station thread only
+
+  // The index of the plates by number, kept by the station thread for the
+  // plate list it took. Host calls read it and the plates between two reads
+  // of PlateListVersion, which is odd while the thread changes them.
+  Relaxed<uint32_t> PlateListVersion;
+  Relaxed<uint32_t> PlateIndexKey;  // built flag and the PlateCount it was built for; 0 = none
+  Relaxed<uint32_t> PlatesNumbered[plate_numbers];  // bit j: Plates[j] has that PlateNo
+};
+
+// Station numbers a CcStation can serve: StartPort is one byte.
+inline constexpr int indexed_station_numbers = 256 + 1;
+
+// Which entries answer to a station number and plate index, fixed by the
+// configuration load and built once it has filled the tables. Bit i of a
+// mask stands for entry i of the table, so a walk of the set bits from the
+// lowest visits the entries in table order.
+struct StationIndex {
+  Relaxed<uint64_t> Key;  // the two table counts it was built for (StationIndexKey); 0 = none
+  Relaxed<uint16_t> SlavesAt[plates_per_station_number][plates_per_station_number];  // by StartPort, PlateNo
+  Relaxed<uint16_t> SlavesOnPort[indexed_station_numbers];  // plate slaves by StartPort
+  Relaxed<uint16_t> Covering[indexed_station_numbers];      // CcStations serving the number
 };
 
 // The whole database. One static instance, zero at load.
@@ -131,9 +158,12 @@ struct Iodb {
 
   PlateSlave PlateSlaves[plate_slaves_max];
   CcStation CcStations[cc_stations_max];
+  StationIndex Index;  // writer: the configuration load
 };
 
-Iodb& Db();
+// The one instance; static storage, zero at load. Reached through Db().
+extern Iodb iodb_instance;
+inline Iodb& Db() { return iodb_instance; }
 
 inline uint8_t* InputImage() { return Db().ProcessImage; }
 inline uint8_t* OutputImage() { return Db().ProcessImage + image_half_bytes; }

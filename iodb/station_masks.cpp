@@ -7,6 +7,7 @@
 
 #include "iodb/iodb.h"
 #include "iodb/limits.h"
+#include "iodb/tables.h"
 
 namespace pb {
 namespace {
@@ -17,20 +18,18 @@ constexpr uint32_t masked_station_last = 16;
 
 bool StationOnline(const Iodb& db, uint32_t station_number) {
   bool online = false;
-  // The first CcStation that covers the number decides. Counts with acquire:
-  // each one publishes the entries it counts.
-  const int stations = std::clamp<int32_t>(db.CcStationCount.get_acquire(), 0, cc_stations_max);
+  // The first CcStation that covers the number decides.
+  const int stations = UsedCcStations(db);
   for (int i = 0; i < stations; ++i) {
     const CcStation& station = db.CcStations[i];
-    if (station.StartPort <= station_number &&
-        station_number < static_cast<uint32_t>(station.StartPort) + station_numbers_per_cc_station) {
+    if (Covers(station, station_number)) {
       online = station.Offline.get() == 0;
       break;
     }
   }
   // A good plate slave can only add to that.
   if (db.BusOffline.get() == 0) {
-    const int slaves = std::clamp<int32_t>(db.PlateSlaveCount.get_acquire(), 0, plate_slaves_max);
+    const int slaves = UsedPlateSlaves(db);
     for (int i = 0; i < slaves; ++i) {
       const PlateSlave& slave = db.PlateSlaves[i];
       if (slave.StartPort == station_number && slave.Status.get() == 0) online = true;

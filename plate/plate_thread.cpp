@@ -11,6 +11,7 @@
 
 #include "api/ProfibusDrv.h"
 #include "iodb/iodb.h"
+#include "iodb/tables.h"
 #include "iodb/limits.h"
 #include "platform/platform.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 // The configuration keeps counts to 128 and areas to 255; a table filled by
 // other means is held to the same bounds, so the work buffer always suffices.
-int PointCount(uint8_t count) { return std::min<int>(count, points_per_kind_max); }
 uint16_t AreaBytes(uint16_t area) { return std::min<uint16_t>(area, plate_slave_area_bytes_max); }
 
 static_assert(2 * points_per_kind_max + 2 * ((points_per_kind_max - 1) / 16) + 1 < plate_work_buffer_bytes,
@@ -55,26 +55,26 @@ void RefreshPlateSlave(int index) {
   uint8_t buffer[plate_work_buffer_bytes] = {};
   ReadInputImage(buffer, AreaBytes(slave.ReadArea), slave.InputOffset);
 
-  const int ai_num = PointCount(slave.AiNum);
+  const int ai_num = UsedPoints(slave.AiNum);
   for (int i = 0; i < ai_num; ++i) {
     slave.Ai[i].set(static_cast<uint16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8));
   }
   const uint8_t* digital_in = buffer + 2 * ai_num;
-  const int di_num = PointCount(slave.DiNum);
+  const int di_num = UsedPoints(slave.DiNum);
   for (int j = 0; j < di_num; ++j) {
     slave.Di[j].set((digital_in[j / 8] >> (j % 8)) & 1);
   }
 
   // The outputs are rebuilt whole: nothing of the inputs or the last pass survives.
   std::memset(buffer, 0, sizeof buffer);
-  const int ao_num = PointCount(slave.AoNum);
+  const int ao_num = UsedPoints(slave.AoNum);
   for (int i = 0; i < ao_num; ++i) {
     uint16_t value = slave.Ao[i].get();
     buffer[2 * i] = static_cast<uint8_t>(value & 0xFF);
     buffer[2 * i + 1] = static_cast<uint8_t>(value >> 8);
   }
   uint8_t* digital_out = buffer + 2 * ao_num;
-  const int do_num = PointCount(slave.DoNum);
+  const int do_num = UsedPoints(slave.DoNum);
   for (int j = 0; j < do_num; ++j) {
     if (slave.Do[j].get() != 0) digital_out[j / 8] |= static_cast<uint8_t>(1u << (j % 8));
   }
@@ -100,7 +100,7 @@ void PlateThread(void*) {
         UpdateStationMasks();
         SetHostIoAlive();
       }
-      const int count = std::clamp<int32_t>(Db().PlateSlaveCount.get(), 0, plate_slaves_max);
+      const int count = UsedPlateSlaves();
       for (int k = 0; k < count; ++k) RefreshPlateSlave(k);
       platform::Sleep(plate_pass_ms);
     }

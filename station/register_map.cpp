@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "iodb/plate_gate.h"
+#include "iodb/station_index.h"
+#include "iodb/tables.h"
 #include "platform/platform.h"
 #include "station/link.h"
 
@@ -21,8 +23,6 @@ int RegistersReceived(const CcStation& station) {
   int bytes = std::min<int>(station.ReceivedCount.get(), receive_buffer_bytes);
   return std::max(0, (bytes - receive_data_position) / 2);
 }
-
-int PlatesInUse(const CcStation& station) { return std::min<int>(station.PlateCount.get(), station_plates_max); }
 
 // Position of a plate's first register inside its block. Register numbers are
 // 16-bit and wrap; the points that follow it do not wrap back into the block.
@@ -50,12 +50,12 @@ Descriptor ReadDescriptor(const CcStation& station, int plate) {
                     ReceivedRegister(station, r + 6), ReceivedRegister(station, r + 7)};
 }
 
-// Where the outputs of each plate of a new configuration come from: the
-// position that the same plate held in the list whose outputs Plates[] holds,
+// Where the values of each plate of a new configuration come from: the
+// position that the same plate held in the list whose values Plates[] holds,
 // or -1 for a plate new to the list. Of several plates with one number, the
 // k-th of the new list is the k-th of the old one.
-void OutputSources(const CcStation& station, const Descriptor* descriptors, int count, int* sources) {
-  const int old_count = std::min<int>(station.OutputPlateCount, station_plates_max);
+void ValueSources(const CcStation& station, const Descriptor* descriptors, int count, int* sources) {
+  const int old_count = std::min<int>(station.ValuePlateCount, station_plates_max);
   bool taken[station_plates_max] = {};
   for (int j = 0; j < count; ++j) {
     sources[j] = -1;
@@ -79,38 +79,34 @@ void OpenPlateGate(CcStation& station) {
   station.PlateGate.fetch_and(~plate_gate_closed, std::memory_order_release);
 }
 
-// Each plate's outputs follow it to its new position; a plate new to the list
-// starts with every output at 0. Its inputs follow it the same way, so that
-// until the next input block a plate answers with its own last values (a new
-// one with 0), never with those of the plate that sat there before.
-template <typename T>
-using PlateValues = Relaxed<T> (StationPlate::*)[points_per_kind_max];
-template <typename A, typename D>
-void MovePlateValues(CcStation& station, const int* sources, int count, PlateValues<A> analog, PlateValues<D> digital) {
+// Each plate's values follow it to its new position: the outputs the host
+// set, and the inputs until the next input block replaces them. A plate new
+// to the list starts with every value at 0.
+void MoveValues(CcStation& station, const int* sources, int count) {
   for (int j = 0; j < count; ++j) {
     if (sources[j] < 0 || sources[j] == j) continue;
     const StationPlate& from = station.Plates[sources[j]];
-    PlateOutputs& kept = station.MovedOutputs[j];
+    PlateValues& kept = station.MovedValues[j];
     for (int k = 0; k < points_per_kind_max; ++k) {
-      kept.Ao[k] = (from.*analog)[k].get();
-      kept.Do[k] = (from.*digital)[k].get();
+      kept.Ai[k] = from.Ai[k].get();
+      kept.Di[k] = from.Di[k].get();
+      kept.Ao[k] = from.Ao[k].get();
+      kept.Do[k] = from.Do[k].get();
     }
   }
   for (int j = 0; j < count; ++j) {
     if (sources[j] == j) continue;
     StationPlate& to = station.Plates[j];
-    const PlateOutputs& kept = station.MovedOutputs[j];
+    const bool kept = sources[j] >= 0;
+    const PlateValues& values = station.MovedValues[j];
     for (int k = 0; k < points_per_kind_max; ++k) {
-      (to.*analog)[k].set(sources[j] < 0 ? uint16_t{0} : kept.Ao[k]);
-      (to.*digital)[k].set(sources[j] < 0 ? 0 : kept.Do[k]);
+      to.Ai[k].set(kept ? values.Ai[k] : uint16_t{0});
+      to.Di[k].set(kept ? values.Di[k] : 0);
+      to.Ao[k].set(kept ? values.Ao[k] : uint16_t{0});
+      to.Do[k].set(kept ? values.Do[k] : 0);
     }
   }
-}
-
-void MoveOutputs(CcStation& station, const int* sources, int count) {
-  MovePlateValues(station, sources, count, &StationPlate::Ao, &StationPlate::Do);
-  MovePlateValues(station, sources, count, &StationPlate::Ai, &StationPlate::Di);
-  station.OutputPlateCount = static_cast<uint16_t>(count);
+  station.ValuePlateCount = static_cast<uint16_t>(count);
 }
 
 }  // namespace
@@ -177,10 +173,12 @@ void ParseStationConfig(CcStation& station) {
     }
   }
 
+  // The new plate list, published to host calls as a whole.
   int sources[station_plates_max];
-  OutputSources(station, descriptors, count, sources);
+  ValueSources(station, descriptors, count, sources);
   ClosePlateGate(station);
-  if (!Planted(PlantedFault::outputs_by_position)) MoveOutputs(station, sources, count);
+  BeginPlateChange(station);
+  if (!Planted(PlantedFault::outputs_by_position)) MoveValues(station, sources, count);
   for (int j = 0; j < count; ++j) {
     const Descriptor& d = descriptors[j];
     StationPlate& plate = station.Plates[j];
@@ -196,6 +194,8 @@ void ParseStationConfig(CcStation& station) {
     plate.AoRegister.set(registers[j].ao);
     plate.DoRegister.set(registers[j].dout);
   }
+  IndexStationPlates(station);
+  EndPlateChange(station);
   OpenPlateGate(station);
   station.InputRegisterCount = static_cast<uint16_t>(input_registers);
   station.OutputRegisterCount = static_cast<uint16_t>(output_registers);
@@ -219,7 +219,7 @@ uint16_t ReadStationInputs(CcStation& station) {
 
 void UnpackAnalogInputs(CcStation& station) {
   int received = RegistersReceived(station);
-  for (int p = 0; p < PlatesInUse(station); ++p) {
+  for (int p = 0; p < UsedPlates(station); ++p) {
     StationPlate& plate = station.Plates[p];
     if (plate.Status.get() != 0) continue;
     int index = BlockIndex(plate.AiRegister.get(), station.InputBase);
@@ -232,7 +232,7 @@ void UnpackAnalogInputs(CcStation& station) {
 
 void UnpackDigitalInputs(CcStation& station) {
   int received = RegistersReceived(station);
-  for (int p = 0; p < PlatesInUse(station); ++p) {
+  for (int p = 0; p < UsedPlates(station); ++p) {
     StationPlate& plate = station.Plates[p];
     if (plate.Status.get() != 0) continue;
     int index = BlockIndex(plate.DiRegister.get(), station.InputBase);
@@ -266,7 +266,7 @@ uint16_t WriteStationOutputs(CcStation& station) {
 }
 
 void PackAnalogOutputs(CcStation& station, uint16_t* words, int32_t word_count) {
-  for (int p = 0; p < PlatesInUse(station); ++p) {
+  for (int p = 0; p < UsedPlates(station); ++p) {
     StationPlate& plate = station.Plates[p];
     int index = BlockIndex(plate.AoRegister.get(), station.OutputBase);
     int ao_count = plate.AoCount.get();
@@ -275,7 +275,7 @@ void PackAnalogOutputs(CcStation& station, uint16_t* words, int32_t word_count) 
 }
 
 void PackDigitalOutputs(CcStation& station, uint16_t* words, int32_t word_count) {
-  for (int p = 0; p < PlatesInUse(station); ++p) {
+  for (int p = 0; p < UsedPlates(station); ++p) {
     StationPlate& plate = station.Plates[p];
     int index = BlockIndex(plate.DoRegister.get(), station.OutputBase);
     int do_count = plate.DoCount.get();

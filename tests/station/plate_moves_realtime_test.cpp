@@ -1,6 +1,7 @@
-// A station's plates change places while the host writes their outputs, on
-// real threads: every output the host stored with result 0 stays with its
-// plate, and no plate ever receives a value meant for another. Runs under
+// A station's plates change places while the host writes their outputs and
+// reads their inputs, on real threads: every output the host stored with
+// result 0 stays with its plate, no plate ever receives a value meant for
+// another, and no read answers with another plate's value. Runs under
 // ThreadSanitizer too.
 #include <gtest/gtest.h>
 
@@ -40,13 +41,20 @@ TEST(PlateMovesRealTimeTest, OutputsStayWithTheirPlateWhileTheHostWrites) {
   Db().CcStationCount.set(1);
 
   // Plate 5 is the host's; plate 6 is never written and must stay at 0.
-  const PlateDescriptor five{.plate_no = 5, .ao_count = points}, six{.plate_no = 6, .ao_count = points};
+  const PlateDescriptor five{.plate_no = 5, .ai_count = points, .ao_count = points};
+  const PlateDescriptor six{.plate_no = 6, .ai_count = points, .ao_count = points};
   const std::vector<uint16_t> orders[2] = {test::ConfigBlock(identity, test::PackedPlates({five, six})),
                                            test::ConfigBlock(identity, test::PackedPlates({six, five}))};
   test::LoadReceiveBuffer(station, orders[0]);
   station.PlateCount.set(2);
   ParseStationConfig(station);
   ASSERT_EQ(station.StationId.get(), identity);
+  station.InputsRead.set_release(1);
+  // Inputs as an input block would have left them; they travel with their plate.
+  for (int k = 0; k < points; ++k) {
+    station.Plates[0].Ai[k].set(0x5555);
+    station.Plates[1].Ai[k].set(0x6666);
+  }
 
   // The station thread's part: take the configuration again and again, the
   // two plates swapping places each time. The station stays configured, so
@@ -57,10 +65,22 @@ TEST(PlateMovesRealTimeTest, OutputsStayWithTheirPlateWhileTheHostWrites) {
     for (int i = 1; !stop.load(); ++i) {
       test::LoadReceiveBuffer(station, orders[i % 2]);
       ParseStationConfig(station);
+      station.InputsRead.set_release(1);  // as the next input block would
       const int at = PositionOf(station, 6);
       for (int k = 0; k < points; ++k)
         if (at < 0 || station.Plates[at].Ao[k].get() != 0) misplaced.fetch_add(1);
       moves.fetch_add(1);
+    }
+  });
+
+  std::atomic<int> crossed{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      for (int plate : {5, 6}) {
+        uint16_t value = 0;
+        const uint16_t result = GetAiAD(Address(plate, moves.load() % points), &value);
+        if (result == 0 ? value != (plate == 5 ? 0x5555 : 0x6666) : result != 0xFF) crossed.fetch_add(1);
+      }
     }
   });
 
@@ -75,8 +95,10 @@ TEST(PlateMovesRealTimeTest, OutputsStayWithTheirPlateWhileTheHostWrites) {
   }
   stop.store(true);
   mover.join();
+  reader.join();
 
   EXPECT_EQ(misplaced.load(), 0);
+  EXPECT_EQ(crossed.load(), 0);
   const int at = PositionOf(station, 5);
   ASSERT_GE(at, 0);
   for (int k = 0; k < points; ++k) EXPECT_EQ(station.Plates[at].Ao[k].get(), stored[k]) << k;

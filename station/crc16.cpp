@@ -24,11 +24,12 @@ static_assert(crc_table[1] == 0xC0C1 && crc_table[255] == 0x4040);
 }  // namespace
 
 uint16_t Crc16(const uint8_t* bytes, int32_t length) {
-  uint16_t crc = 0xFFFF;
-  for (int32_t i = 0; i < length; ++i) {
-    crc = static_cast<uint16_t>(crc_table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8));
-  }
-  return crc;
+  // One table step per byte. The register is held in 32 bits, so the loop
+  // carries no 16-bit truncation from one byte to the next.
+  uint32_t crc = 0xFFFF;
+  const uint8_t* const end = bytes + (length > 0 ? length : 0);
+  for (const uint8_t* at = bytes; at != end; ++at) crc = crc_table[(crc ^ *at) & 0xFF] ^ (crc >> 8);
+  return static_cast<uint16_t>(crc);
 }
 
 }  // namespace pb

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/crc.hpp>
+
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace pb {
@@ -46,6 +49,22 @@ TEST(Crc16, FrameWithItsCrcChecksToZero) {
   frame[7] = static_cast<uint8_t>(crc & 0xFF);
   frame[8] = static_cast<uint8_t>(crc >> 8);
   EXPECT_EQ(Crc16(frame, 9), 0);
+}
+
+// Boost.CRC with the same parameters (polynomial 0x8005 reflected, initial
+// 0xFFFF, no final XOR) agrees on every length up to the largest frame and
+// beyond, over random bytes.
+TEST(Crc16, AgreesWithBoostCrc) {
+  std::mt19937 rng(16);
+  std::vector<uint8_t> bytes(300);
+  for (int round = 0; round < 20; ++round) {
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+      boost::crc_optimal<16, 0x8005, 0xFFFF, 0, true, true> expected;
+      expected.process_bytes(bytes.data(), length);
+      ASSERT_EQ(Crc16(bytes.data(), static_cast<int32_t>(length)), expected.checksum()) << length;
+    }
+  }
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ std::string Numbers(const std::vector<int>& numbers) {
 }
 
 // A new layout from the last one: plates added, removed or reordered.
-ChaosLayout ChangeLayout(ChaosRandom& r, const ChaosLayout& last, uint32_t at_ms) {
+ChaosLayout ChangeLayout(ChaosRandom& r, const std::vector<ChaosLayout>& earlier, uint32_t at_ms) {
+  const ChaosLayout& last = earlier.back();
   ChaosLayout next;
   next.at_ms = at_ms;
   std::vector<pb::sim::CcPlate> plates = last.plates;
@@ -142,11 +143,23 @@ ChaosLayout ChangeLayout(ChaosRandom& r, const ChaosLayout& last, uint32_t at_ms
   }
   Bound(plates);
   next.plates = pb::sim::LayOutPlates(std::move(plates));
-  // A layout whose blocks keep a length of the old one is not told apart by
-  // where its closing markers sit, so the firmware gives it a new identity.
-  const bool same_lengths = InputRegisters(next.plates) == InputRegisters(last.plates) ||
-                            OutputRegisters(next.plates) == OutputRegisters(last.plates);
-  next.identity = same_lengths || r.Chance(30) ? Identity(r, last.identity) : last.identity;
+  // A layout whose blocks have a length that an earlier layout with the same
+  // identity had is not told apart by where its closing markers sit (the
+  // master may have missed the layouts in between), so the firmware gives it
+  // an identity whose low byte no earlier layout had.
+  bool same_lengths = false;
+  for (const ChaosLayout& e : earlier)
+    same_lengths = same_lengths || (e.identity == last.identity &&
+                                    (InputRegisters(next.plates) == InputRegisters(e.plates) ||
+                                     OutputRegisters(next.plates) == OutputRegisters(e.plates)));
+  next.identity = last.identity;
+  if (same_lengths || r.Chance(30)) {
+    for (bool fresh = false; !fresh;) {
+      next.identity = Identity(r, last.identity);
+      fresh = std::none_of(earlier.begin(), earlier.end(),
+                           [&](const ChaosLayout& e) { return (e.identity & 0xFF) == (next.identity & 0xFF); });
+    }
+  }
   if (next.identity != last.identity) next.why += Format(", identity 0x%04X", next.identity);
   return next;
 }
@@ -201,7 +214,7 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
     std::vector<uint32_t> at;
     for (int c = 0; c < changes; ++c) at.push_back(r.Below(duration_ms));
     std::sort(at.begin(), at.end());
-    for (uint32_t t : at) station.layouts.push_back(ChangeLayout(r, station.layouts.back(), std::max<uint32_t>(t, 1)));
+    for (uint32_t t : at) station.layouts.push_back(ChangeLayout(r, station.layouts, std::max<uint32_t>(t, 1)));
     plan.stations.push_back(std::move(station));
   }
 
@@ -353,7 +366,7 @@ std::string ChaosPlan::Describe() const {
   for (size_t n = 0; n < order.size(); ++n) {
     if (order[n].station) {
       const ChaosStation& s = stations[static_cast<size_t>(order[n].index)];
-      text += Format("  SLAVE%zu  station %d: StartPort %d, CC_No %d%s\n", n + 1, order[n].index, s.start_port, s.cc_no,
+      text += Format("  SLAVE%zu  station: StartPort %d, CC_No %d%s\n", n + 1, s.start_port, s.cc_no,
                      s.present ? "" : ", no hardware");
       for (const ChaosLayout& layout : s.layouts) {
         text += Format("    %s: identity 0x%04X, %zu plates (%s)\n", FormatMs(layout.at_ms).c_str(), layout.identity,
@@ -371,7 +384,11 @@ std::string ChaosPlan::Describe() const {
   if (faults.empty()) text += "  none\n";
   for (const ChaosFaultWindow& f : faults) {
     std::string what = ChaosFaultName(f.fault);
-    if (f.station >= 0) what = Format("station %d ", f.station) + what;
+    if (f.station >= 0) {
+      size_t section = 0;
+      while (section < order.size() && !(order[section].station && order[section].index == f.station)) ++section;
+      what = Format("SLAVE%zu ", section + 1) + what;
+    }
     switch (f.fault) {
       case ChaosFault::reply:
         what += Format(" (%s, function %d)",

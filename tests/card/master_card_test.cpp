@@ -150,6 +150,33 @@ TEST(MasterCard, GrantsAskedAreasWhileRunningAndTakesThemBackWithBitFour) {
   EXPECT_EQ(Get(stopped, card_device_flags), 0);
 }
 
+// Host writes outside what the protocol allows are counted: output bytes of
+// a slave only while the output area is granted, and only a slave's (an
+// attached one or one the host is configured to write), the send mailbox
+// and HostFlags at any time.
+TEST(MasterCard, CountsHostWritesOutsideTheGrantedAreas) {
+  MasterCardOptions options;
+  options.power_on_device_flags = card_running_bit;
+  MasterCard card(&Tick, options);
+  Recorder slave;
+  ASSERT_TRUE(card.Attach(slave, 0, 4, 100, 4));
+  card.ExpectOutputArea(200, 2);
+  Put(card, card_send_mailbox + 10, 1);
+  Put(card, card_host_flags, 0);
+  Put(card, 100, 1);  // not granted
+  EXPECT_EQ(card.StrayWrites(), 1u);
+  Put(card, card_host_flags, card_request_bit | card_output_area_bit);
+  ASSERT_EQ(Get(card, card_device_flags) & card_output_area_bit, card_output_area_bit);
+  EXPECT_EQ(card.AreaGrants(), 1u);
+  Put(card, 103, 1);
+  Put(card, 201, 1);
+  EXPECT_EQ(card.StrayWrites(), 1u);
+  Put(card, 104, 1);                    // past the slave's bytes
+  Put(card, card_input_area + 1, 1);    // the card's own area
+  Put(card, card_device_flags, 0);      // the card's own flags
+  EXPECT_EQ(card.StrayWrites(), 4u);
+}
+
 TEST(MasterCard, BusCyclesMoveSlaveDataWhileTheHostDoesNotHoldTheArea) {
   MasterCardOptions options;
   options.power_on_device_flags = card_running_bit;

@@ -291,6 +291,26 @@ TEST_F(CcStationWriteTest, BlockCountsOnceItsLastChunkArrivesAndMarkersAreChecke
   EXPECT_EQ(station.OutputMarkerErrors(), 1u);
 }
 
+// Firmware that takes outputs only from a whole block with both markers where
+// its layout has them: a block written for another layout changes nothing.
+// Plates moved by number keep their outputs.
+TEST_F(CcStationWriteTest, WholeBlocksOnlyAndPlatesThatMoveKeepTheirOutputs) {
+  station.SetOutputsFromWholeBlocks(true);
+  Cycle(station, WriteRequest(1, output_base_register, {marker, 0, 100, 200, 300, 0x8001, 0x0004, 7, marker}), 10);
+  EXPECT_EQ(station.OutputBlocksApplied(), 0u);
+  EXPECT_EQ(station.AnalogOutput(0, 0), 0);
+  Cycle(station, WriteRequest(2, output_base_register, {marker, 0, 100, 200, 300, 0x8001, 0x0004, marker}), 20);
+  EXPECT_EQ(station.OutputBlocksApplied(), 1u);
+  EXPECT_EQ(station.AnalogOutput(0, 0), 100);
+  EXPECT_EQ(station.AnalogOutput(1, 0), 300);
+
+  const std::vector<CcPlate> plates = TwoPlates();
+  station.SetPlatesByNumber(LayOutPlates({plates[1], plates[0]}));
+  EXPECT_EQ(station.AnalogOutput(0, 0), 300);  // plate 17, now first
+  EXPECT_EQ(station.AnalogOutput(1, 1), 200);  // plate 0
+  EXPECT_TRUE(station.DigitalOutput(1, 15));
+}
+
 TEST(CcStationCommandTest, CommandIsRecordedWithBothParameters) {
   CcStationModel station(TestTick, cc_no, identity, TwoPlates());
   const Window inputs = Cycle(station, CommandRequest(9, 32, 7), 40);
@@ -319,24 +339,30 @@ TEST(CcStationIgnoreTest, FramesNotForThisStationOrDamagedAreIgnored) {
   Bytes short_write = WriteRequest(1, output_base_register, std::vector<uint16_t>(3, 0));
   short_write[8] = 4;  // byte count not 2n
   short_write = Sealed({short_write.begin(), short_write.end() - 2});
+  // Each is counted as a malformed frame or a stray access, once however
+  // often the card hands it over; an idle window is neither.
   const struct {
     std::string name;
     Bytes frame;
+    uint32_t malformed, stray;
   } cases[] = {
-      {"bad CRC", bad_crc},
-      {"bad command CRC", bad_command_crc},
-      {"other link address", ReadRequest(1, config_block_register, 3, cc_no + 1)},
-      {"unknown function code", Sealed({1, cc_no, 4, 0x05, 0x00, 0x00, 0x03})},
-      {"write with a wrong byte count", short_write},
-      {"write past the register file", WriteRequest(1, register_file_registers - 1, {0, 0})},
-      {"idle window", Bytes(station_window_bytes, 0)},
+      {"bad CRC", bad_crc, 1, 0},
+      {"bad command CRC", bad_command_crc, 1, 0},
+      {"other link address", ReadRequest(1, config_block_register, 3, cc_no + 1), 1, 0},
+      {"unknown function code", Sealed({1, cc_no, 4, 0x05, 0x00, 0x00, 0x03}), 1, 0},
+      {"write with a wrong byte count", short_write, 1, 0},
+      {"write past the register file", WriteRequest(1, register_file_registers - 1, {0, 0}), 0, 1},
+      {"idle window", Bytes(station_window_bytes, 0), 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CcStationModel station(TestTick, cc_no, identity, TwoPlates());
     EXPECT_EQ(Cycle(station, c.frame, 10, 0), Window{});
+    Cycle(station, c.frame, 12, 0);
     EXPECT_EQ(station.RepliesPlaced(), 0u);
     EXPECT_TRUE(station.Commands().empty());
+    EXPECT_EQ(station.MalformedFrames(), c.malformed);
+    EXPECT_EQ(station.StrayAccesses(), c.stray);
   }
 }
 

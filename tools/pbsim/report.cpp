@@ -303,21 +303,7 @@ class Json {
     out_ += '\n';
     out_.append(static_cast<std::size_t>(2 * depth_), ' ');
   }
-  void String(const std::string& text) {
-    out_ += '"';
-    for (char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      if (c == '"' || c == '\\') {
-        out_ += '\\';
-        out_ += ch;
-      } else if (c < 0x20) {
-        out_ += Format("\\u%04x", c);
-      } else {
-        out_ += ch;
-      }
-    }
-    out_ += '"';
-  }
+  void String(const std::string& text) { out_ += JsonQuote(text); }
 
   std::string out_;
   bool first_ = true;

@@ -24,4 +24,20 @@ std::string Format(const char* format, ...) {
 
 std::string FormatMs(uint32_t ms) { return Format("%u.%03u s", ms / 1000, ms % 1000); }
 
+std::string JsonQuote(const std::string& text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      out += Format("\\u%04x", c);
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
 }  // namespace pbsim

@@ -13,4 +13,7 @@ std::string FormatList(const char* format, va_list args) __attribute__((format(g
 
 std::string FormatMs(uint32_t ms);  // "12.345 s"
 
+// A JSON string literal, quotes included.
+std::string JsonQuote(const std::string& text);
+
 }  // namespace pbsim

@@ -72,22 +72,6 @@ void StateSpans(TraceWriter& w, int tid, const std::vector<StateSpan>& spans, ui
 
 }  // namespace
 
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      out += Format("\\u%04x", c);
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 std::string TraceEvents(const RunResult& run) {
   TraceWriter w;
   w.Name(card_track, "card", 0);

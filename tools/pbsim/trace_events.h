@@ -14,7 +14,4 @@ namespace pbsim {
 
 std::string TraceEvents(const RunResult& run);
 
-// A JSON string literal, quotes included.
-std::string JsonQuote(const std::string& text);
-
 }  // namespace pbsim

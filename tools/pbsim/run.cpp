@@ -35,9 +35,9 @@ constexpr uint16_t diagnostic_header_bytes = 20;
 constexpr uint8_t diagnostic_header_type = 0x40;
 constexpr uint32_t live_view_period_ms = 250;
 constexpr uint32_t window_max_ms = 0x7FFFFFFF;  // longest tick window the models take
-constexpr uint32_t flag_cause_wait_ms = 100;
+constexpr uint32_t flag_cause_wait_ms = 100;          // the flag may be seen a little before the loss that set it
 constexpr uint32_t scenario_samples_max = 4000;       // per scenario point, for the visual report
-constexpr std::size_t trace_records_max = 2'000'000;  // requests (and bus-cycle counts) a trace keeps    // the flag may be seen a little before the loss that set it
+constexpr std::size_t trace_records_max = 2'000'000;  // requests (and bus-cycle counts) a trace keeps
 
 template <typename T>
 T Load(const T& field) {

@@ -99,6 +99,11 @@ struct StationTrack {
   std::optional<std::size_t> last_request;  // in RunResult::requests
 };
 
+// The card's areas an area_not_granted fault names.
+const char* AreaText(Area area) {
+  return area == Area::input ? "input area" : area == Area::output ? "output area" : "areas";
+}
+
 bool IsStationFaultKind(FaultKind kind) {
   return kind != FaultKind::bus_down && kind != FaultKind::area_not_granted && kind != FaultKind::hold &&
          kind != FaultKind::heartbeat_stall;
@@ -388,10 +393,7 @@ class Runner {
     switch (f.kind) {
       case FaultKind::bus_down: return "bus down";
       case FaultKind::area_not_granted:
-        return std::string(f.area == Area::input    ? "input area"
-                           : f.area == Area::output ? "output area"
-                                                    : "areas") +
-               " not granted";
+        return std::string(AreaText(f.area)) + " not granted";
       case FaultKind::hold: return "host hold byte";
       case FaultKind::heartbeat_stall: return "host heartbeat stalled";
       case FaultKind::plate_status:
@@ -843,8 +845,8 @@ class Runner {
       if (!fault_active_[i]) continue;
       if (f.kind == FaultKind::bus_down) return "the bus is down (fault, line " + std::to_string(f.line) + ")";
       if (f.kind == FaultKind::area_not_granted)
-        return "the card does not grant its " + std::string(f.area == Area::input ? "input area" : f.area == Area::output ? "output area" : "areas") +
-               " (fault, line " + std::to_string(f.line) + ")";
+        return "the card does not grant its " + std::string(AreaText(f.area)) + " (fault, line " +
+               std::to_string(f.line) + ")";
     }
     const HostStatusSnapshot s = Status();
     if ((s.fault_flags & station_fault_bit) != 0)
@@ -1206,8 +1208,7 @@ class Runner {
       w.what = FaultText(f);
       w.from_ms = f.from_ms;
       w.to_ms = f.to_ms;
-      w.global = f.kind == FaultKind::bus_down || f.kind == FaultKind::area_not_granted || f.kind == FaultKind::hold ||
-                 f.kind == FaultKind::heartbeat_stall;
+      w.global = !IsStationFaultKind(f.kind);
       w.station = w.global ? 0 : f.station;
       r_.faults.push_back(w);
     }

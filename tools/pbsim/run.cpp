@@ -312,10 +312,7 @@ class Runner {
   // One host cycle.
   void Step(uint32_t t) {
     ApplyPlant(t);
-    bool stalled = false;
-    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i)
-      stalled = stalled || (c_.plant.faults[i].kind == FaultKind::heartbeat_stall && fault_active_[i]);
-    if (!stalled) Store(status_.heartbeat, static_cast<uint16_t>(Load(status_.heartbeat) + 1));
+    if (ActiveFault(FaultKind::heartbeat_stall) == nullptr) Store(status_.heartbeat, static_cast<uint16_t>(Load(status_.heartbeat) + 1));
     RunActions(t);
     const uint32_t now = Now();
     Sample(now);
@@ -516,9 +513,7 @@ class Runner {
   }
 
   void WriteHold() {
-    bool hold = action_hold_;
-    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i)
-      hold = hold || (c_.plant.faults[i].kind == FaultKind::hold && fault_active_[i]);
+    const bool hold = action_hold_ || ActiveFault(FaultKind::hold) != nullptr;
     const uint8_t value = hold ? 1 : 0;
     if (Load(status_.hold) != value) Store(status_.hold, value);
   }
@@ -823,19 +818,22 @@ class Runner {
 
   // Why an input block that was read made the driver unconfigure the station.
   std::string InvalidBlockWhy(int sp) const {
-    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
-      const PlantFault& f = c_.plant.faults[i];
-      if (f.kind == FaultKind::bad_markers && f.station == sp && fault_active_[i])
-        return "its input block markers are wrong (bad_markers fault, line " + std::to_string(f.line) + ")";
-    }
+    if (const PlantFault* f = ActiveFault(FaultKind::bad_markers, sp))
+      return "its input block markers are wrong (bad_markers fault, line " + std::to_string(f->line) + ")";
     return "its input block was not valid";
   }
 
-  bool BusDownActive() const {
-    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i)
-      if (c_.plant.faults[i].kind == FaultKind::bus_down && fault_active_[i]) return true;
-    return false;
+  // The first fault of the kind in the file that is active now, on the
+  // station where one is named.
+  const PlantFault* ActiveFault(FaultKind kind, std::optional<int> station = std::nullopt) const {
+    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
+      const PlantFault& f = c_.plant.faults[i];
+      if (f.kind == kind && fault_active_[i] && (!station || f.station == *station)) return &f;
+    }
+    return nullptr;
   }
+
+  bool BusDownActive() const { return ActiveFault(FaultKind::bus_down) != nullptr; }
 
   // Why no request of a station can reach it, or its reply the driver.
   std::string Unreachable(const pb::sim::CcStationModel* model) const {
@@ -858,11 +856,8 @@ class Runner {
   }
 
   std::string NoReply(int sp) const {
-    for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
-      const PlantFault& f = c_.plant.faults[i];
-      if (f.kind == FaultKind::silent && f.station == sp && fault_active_[i])
-        return "no reply: the station is silent (fault, line " + std::to_string(f.line) + ")";
-    }
+    if (const PlantFault* f = ActiveFault(FaultKind::silent, sp))
+      return "no reply: the station is silent (fault, line " + std::to_string(f->line) + ")";
     return "no reply";
   }
 

@@ -317,7 +317,7 @@ class Runner {
     const uint32_t now = Now();
     Sample(now);
     TakeSamples(now);
-    CheckLatencies(now);
+    CheckLatencies();
     CheckExpectations(now);
   }
 
@@ -938,8 +938,7 @@ class Runner {
   }
 
   // Only the output changes not yet seen on their plates are looked at.
-  void CheckLatencies(uint32_t t) {
-    (void)t;
+  void CheckLatencies() {
     std::size_t kept = 0;
     for (std::size_t index : unseen_latencies_) {
       LatencyRecord& record = r_.latencies[index];
@@ -1109,11 +1108,10 @@ class Runner {
 
   void Finish(uint32_t t) {
     r_.end_ms = t;
+    const bool cut_short = r_.stopped || r_.duration_ms < static_cast<uint32_t>(c_.plant.duration_s * 1000.0 + 0.5);
     for (std::size_t i = 0; i < expect_.size(); ++i) {
       ExpectState& s = expect_[i];
       const Expectation& e = c_.plant.expectations[i];
-      const bool cut_short =
-          r_.stopped || r_.duration_ms < static_cast<uint32_t>(c_.plant.duration_s * 1000.0 + 0.5);
       if (!s.done && cut_short) {
         // The run was made shorter than the plant's: neither held nor failed.
         s.detail = "not reached: the run ended at " + FormatMs(t);

@@ -260,8 +260,7 @@ int main(int argc, char** argv) {
       pbsim::IniWarnings(checked.ini, checked.plant.ini_path, checked.plant.ini_display);
   // Against the plant's own duration: a shorter --duration is a choice, and
   // the expectations it cuts off are reported as not reached.
-  for (pbsim::Warning& w :
-       pbsim::PlantWarnings(checked, static_cast<uint32_t>(checked.plant.duration_s * 1000.0 + 0.5)))
+  for (pbsim::Warning& w : pbsim::PlantWarnings(checked, pbsim::DurationMs(checked.plant.duration_s)))
     warnings.push_back(std::move(w));
   for (const pbsim::Warning& w : warnings) std::fprintf(stderr, "pbsim: %s\n", w.Text().c_str());
   if (strict && !warnings.empty()) {

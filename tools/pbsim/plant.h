@@ -44,6 +44,8 @@ inline constexpr uint32_t forever_ms = UINT32_MAX;
 // How long a plant may run, in the file and on the command line alike.
 inline constexpr double duration_s_min = 0.001;
 inline constexpr double duration_s_max = 86400.0;
+// A duration within those bounds in whole milliseconds, rounded.
+inline uint32_t DurationMs(double seconds) { return static_cast<uint32_t>(seconds * 1000.0 + 0.5); }
 
 struct PlantCard {
   bool flags_dirty_at_power_on = false;  // the card must be reset before it starts

@@ -1108,7 +1108,7 @@ class Runner {
 
   void Finish(uint32_t t) {
     r_.end_ms = t;
-    const bool cut_short = r_.stopped || r_.duration_ms < static_cast<uint32_t>(c_.plant.duration_s * 1000.0 + 0.5);
+    const bool cut_short = r_.stopped || r_.duration_ms < DurationMs(c_.plant.duration_s);
     for (std::size_t i = 0; i < expect_.size(); ++i) {
       ExpectState& s = expect_[i];
       const Expectation& e = c_.plant.expectations[i];
@@ -1389,7 +1389,7 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, st
   r.ini = c.plant.ini_display;
   r.real_time = options.real_time;
   const double seconds = options.duration_s.value_or(c.plant.duration_s);
-  r.duration_ms = static_cast<uint32_t>(seconds * 1000.0 + 0.5);
+  r.duration_ms = DurationMs(seconds);
   r.host_cycle_ms = c.plant.host_cycle_ms;
   r.seed = options.seed;
   if (options.started) options.started(r);

@@ -78,11 +78,8 @@ bool IsCommandPoint(const CheckedPlant& c, const PointRef& p) {
   if (!((p.kind == PointKind::ao && p.index <= 1) || (p.kind == PointKind::do_ && p.index == 0))) return false;
   for (const SlaveMatch& m : c.slaves)
     if (!m.ini.station && m.ini.station_no == p.station && m.ini.plate_no == p.plate) return false;
-  for (const SlaveMatch& m : c.slaves) {
-    if (!m.ini.station) continue;
-    if (p.station >= m.ini.start_port && p.station < m.ini.start_port + 2) return p.station == m.ini.start_port;
-  }
-  return false;
+  const int owner = AnsweringStation(c, p.station);
+  return owner >= 0 && p.station == c.slaves[static_cast<std::size_t>(owner)].ini.start_port;
 }
 
 struct StationTrack {
@@ -210,12 +207,9 @@ class Runner {
     fault_active_.assign(c_.plant.faults.size(), false);
     for (int s = 1; s <= 16; ++s) {
       if (s < c_.plant.first_station || s > c_.plant.last_station) continue;
-      bool cc = false, plate = false;
-      for (const SlaveMatch& m : c_.slaves) {
-        if (m.ini.station && s >= m.ini.start_port && s < m.ini.start_port + 2) cc = true;
-        if (!m.ini.station && m.ini.station_no == s) plate = true;
-      }
-      if (plate && !cc) plate_stations_.push_back(s);
+      const bool plate = std::any_of(c_.slaves.begin(), c_.slaves.end(),
+                                     [s](const SlaveMatch& m) { return !m.ini.station && m.ini.station_no == s; });
+      if (plate && AnsweringStation(c_, s) < 0) plate_stations_.push_back(s);
     }
     InitReports();
     for (const SampleRequest& request : options_.samples) {

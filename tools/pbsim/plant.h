@@ -121,6 +121,12 @@ enum class FaultKind {
   heartbeat_stall,   // the host stops changing its heartbeat
 };
 const char* FaultKindName(FaultKind kind);
+// Whether a fault of the kind is on one station (the others are the card's
+// or the host's).
+inline bool IsStationFaultKind(FaultKind kind) {
+  return kind != FaultKind::bus_down && kind != FaultKind::area_not_granted && kind != FaultKind::hold &&
+         kind != FaultKind::heartbeat_stall;
+}
 
 enum class Area { input, output, both };
 

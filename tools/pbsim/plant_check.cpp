@@ -199,9 +199,7 @@ struct Checker {
 
   std::optional<PlantError> CheckFaults() const {
     for (const PlantFault& fault : c.plant.faults) {
-      if (fault.kind == FaultKind::bus_down || fault.kind == FaultKind::area_not_granted ||
-          fault.kind == FaultKind::hold || fault.kind == FaultKind::heartbeat_stall)
-        continue;
+      if (!IsStationFaultKind(fault.kind)) continue;
       const PlantStation* station = c.StationAt(fault.station);
       const std::string what =
           std::string("[[fault]] ") + FaultKindName(fault.kind) + " of station " + std::to_string(fault.station);

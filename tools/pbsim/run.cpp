@@ -101,11 +101,6 @@ const char* AreaText(Area area) {
   return area == Area::input ? "input area" : area == Area::output ? "output area" : "areas";
 }
 
-bool IsStationFaultKind(FaultKind kind) {
-  return kind != FaultKind::bus_down && kind != FaultKind::area_not_granted && kind != FaultKind::hold &&
-         kind != FaultKind::heartbeat_stall;
-}
-
 const char* HostActionName(ActionKind kind) {
   switch (kind) {
     case ActionKind::set: return "set";
@@ -306,7 +301,8 @@ class Runner {
   // One host cycle.
   void Step(uint32_t t) {
     ApplyPlant(t);
-    if (ActiveFault(FaultKind::heartbeat_stall) == nullptr) Store(status_.heartbeat, static_cast<uint16_t>(Load(status_.heartbeat) + 1));
+    if (ActiveFault(FaultKind::heartbeat_stall) == nullptr)
+      Store(status_.heartbeat, static_cast<uint16_t>(Load(status_.heartbeat) + 1));
     RunActions(t);
     const uint32_t now = Now();
     Sample(now);

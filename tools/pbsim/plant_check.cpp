@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "tools/pbsim/station_numbers.h"
+
 namespace pbsim {
 
 std::optional<PointTarget> CheckedPlant::Resolve(const PointRef& point) const {
@@ -181,20 +183,17 @@ struct Checker {
   // Names the station that answers the point's station number when it is
   // not the one the plant describes under that number.
   std::string AnsweredBy(const PointRef& point) const {
-    for (const SlaveMatch& m : c.slaves) {
-      const IniSlave& s = m.ini;
-      if (!s.station || point.station < s.start_port || point.station >= s.start_port + 2) continue;
-      const int plate_no = point.plate + 16 * (point.station - s.start_port);
-      std::string text = ": station number " + std::to_string(point.station) + " is answered by station " +
-                         std::to_string(s.start_port) + " (SLAVE" + std::to_string(s.section) + ", StartPort_No " +
-                         std::to_string(s.start_port) + "), which has no plate_no " + std::to_string(plate_no);
-      const PlantStation* own = c.StationAt(point.station);
-      if (own != nullptr && own->start_port != s.start_port)
-        text += "; the host cannot address the plates of station " + std::to_string(point.station) +
-                " under that number (station numbers overlap)";
-      return text;
-    }
-    return "";
+    const int owner = AnsweringStation(c, point.station);
+    if (owner < 0) return "";
+    const IniSlave& s = c.slaves[static_cast<std::size_t>(owner)].ini;
+    const int plate_no = point.plate + 16 * (point.station - s.start_port);
+    std::string text = ": station number " + std::to_string(point.station) + " is answered by " + StationName(s) +
+                       ", which has no plate_no " + std::to_string(plate_no);
+    const PlantStation* own = c.StationAt(point.station);
+    if (own != nullptr && own->start_port != s.start_port)
+      text += "; the host cannot address the plates of station " + std::to_string(point.station) +
+              " under that number (station numbers overlap)";
+    return text;
   }
 
   std::optional<PlantError> CheckFaults() const {

@@ -16,7 +16,8 @@ namespace pbsim {
 int AnsweringStation(const CheckedPlant& c, int s);
 
 // One line per station number that a CC station covers but another answers:
-// "station number 2: answered by station 1 (StartPort_No 1 covers 1 and 2), not by station 2".
+// "station number 2: answered by station 1 (SLAVE1, StartPort_No 1), which
+// covers 1 and 2; station 2 (SLAVE2, StartPort_No 2) is not reached under it".
 std::vector<std::string> OverlapNotes(const CheckedPlant& c);
 
 // "station 1 (SLAVE1, StartPort_No 1)"

@@ -1,8 +1,6 @@
 #include "tools/pbsim/default_plant.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "tools/pbsim/file_check.h"
 
 namespace pbsim {
 
@@ -271,19 +269,9 @@ by_ms = 12000
 namespace {
 
 bool WriteFile(const std::filesystem::path& path, const char* text, std::string& error) {
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
-  if (file == nullptr) {
-    error = path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::size_t length = std::strlen(text);
-  bool written = std::fwrite(text, 1, length, file) == length;
-  if (!written) error = path.string() + ": " + std::strerror(errno);
-  if (std::fclose(file) != 0 && written) {
-    error = path.string() + ": " + std::strerror(errno);
-    written = false;
-  }
-  return written;
+  const auto reason = WriteWholeFile(path, text);
+  if (reason) error = path.string() + ": " + *reason;
+  return !reason;
 }
 
 }  // namespace

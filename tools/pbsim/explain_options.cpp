@@ -1,9 +1,6 @@
 #include "tools/pbsim/explain_options.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "tools/pbsim/file_check.h"
 #include "tools/pbsim/html_report.h"
 #include "tools/pbsim/trace_events.h"
 
@@ -12,12 +9,8 @@ namespace pbsim {
 namespace {
 
 std::string WriteFile(const std::string& file, const std::string& content, const char* what) {
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) return std::string("cannot write the ") + what + " to " + file + ": " + std::strerror(errno);
-  const bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-  const int saved = errno;
-  if (std::fclose(out) != 0 || !written)
-    return std::string("cannot write the ") + what + " to " + file + ": " + std::strerror(written ? errno : saved);
+  if (auto reason = WriteWholeFile(file, content))
+    return std::string("cannot write the ") + what + " to " + file + ": " + *reason;
   return "";
 }
 

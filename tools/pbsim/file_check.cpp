@@ -21,4 +21,13 @@ std::optional<std::string> UnreadableReason(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> WriteWholeFile(const std::filesystem::path& path, std::string_view content) {
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (file == nullptr) return std::string(std::strerror(errno));
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const int write_error = errno;
+  if (std::fclose(file) != 0 || !written) return std::string(std::strerror(written ? errno : write_error));
+  return std::nullopt;
+}
+
 }  // namespace pbsim

@@ -19,15 +19,20 @@ std::string WriteFile(const std::string& file, const std::string& content, const
 void AddExplainOptions(CLI::App& app, ExplainOptions& options) {
   app.add_option("--sample", options.sample,
                  "sample these points over the run (e.g. 1.1.ai0 4.0.ao0): inputs as the host reads them, outputs as "
-                 "the simulated plate has them");
+                 "the simulated plate has them")
+      ->type_name("POINT");
   app.add_option("--every", options.every_ms, "sample every MS milliseconds (default: every host cycle)")
-      ->check(CLI::Range(1, 3'600'000));
-  app.add_option("--csv", options.csv_file, "write the samples to FILE as columns (t_ms, then one per point)");
+      ->check(CLI::Range(1, 3'600'000))
+      ->type_name("MS");
+  app.add_option("--csv", options.csv_file, "write the samples to FILE as columns (t_ms, then one per point)")
+      ->type_name("FILE");
   app.add_option("--html", options.html_file,
                  "write a visual report of the run to FILE: one self-contained page with the timeline, the stations' "
-                 "states and cycle times, the output latencies and a trend chart per point");
+                 "states and cycle times, the output latencies and a trend chart per point")
+      ->type_name("FILE");
   app.add_option("--timeline", options.timeline_file,
-                 "write the run to FILE as Chrome trace events (Perfetto, chrome://tracing)");
+                 "write the run to FILE as Chrome trace events (Perfetto, chrome://tracing)")
+      ->type_name("FILE");
 }
 
 std::string PrepareExplain(const ExplainOptions& explain, const CheckedPlant& plant, RunOptions& run) {

@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "chaos") return pbsim::ChaosMain(argc - 1, argv + 1, argv[0], PBSIM_DEFAULT_LIBRARY);
   CLI::App app{
       "pbsim: runs the ProfibusDrv driver library against a simulated plant.\n"
-      "Without --plant it runs the embedded default plant."};
+      "Without --plant it runs the embedded default plant.\n"
+      "pbsim chaos --help: random plants and fault schedules over many seeds."};
   std::string plant_file;
   std::string library = PBSIM_DEFAULT_LIBRARY;
   std::string write_default;
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
   bool real_time = false;
   bool json = false;
   std::string seed_text = "1";
-  CLI::Option* plant_option = app.add_option("--plant", plant_file, "plant file (TOML)");
+  CLI::Option* plant_option = app.add_option("--plant", plant_file, "plant file (TOML)")->type_name("FILE");
   app.add_option("--duration", duration_text, "seconds to run, 0.001 to 86400 (default: the plant's duration_s)")
       ->check(CLI::Validator(CheckDuration, ""))
       ->type_name("SECONDS");
@@ -151,16 +152,19 @@ int main(int argc, char** argv) {
       ->check(CLI::Validator(CheckSeed, ""))
       ->type_name("N");
   std::string trace_file;
-  app.add_option("--trace", trace_file, "write every access to the master card's ports (tick, port, value) to FILE");
+  app.add_option("--trace", trace_file, "write every access to the master card's ports (tick, port, value) to FILE")
+      ->type_name("FILE");
   std::string check_ini;
   app.add_option("--check-ini", check_ini,
                  "print FILE's slaves as the driver loads them (host stations 1 to 15, or those of --plant), or "
-                 "why it refuses it, with the warnings, and exit");
+                 "why it refuses it, with the warnings, and exit")
+      ->type_name("FILE");
   bool strict = false;
   app.add_flag("--strict", strict, "treat warnings as errors (exit 2)");
-  app.add_option("--library", library, "the driver library to load")->capture_default_str();
+  app.add_option("--library", library, "the driver library to load")->capture_default_str()->type_name("PATH");
   app.add_option("--write-default", write_default,
-                 "write the default plant (plant.toml, ProfibusDrv.ini) into this directory and exit");
+                 "write the default plant (plant.toml, ProfibusDrv.ini) into DIR and exit")
+      ->type_name("DIR");
   pbsim::ExplainOptions explain;
   pbsim::AddExplainOptions(app, explain);
   for (int i = 1; i < argc; ++i) json_errors = json_errors || std::string(argv[i]) == "--json";

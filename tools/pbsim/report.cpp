@@ -279,6 +279,8 @@ class Json {
     out_ += "null";
     return *this;
   }
+  // A number, or null where there is none.
+  Json& Number(std::optional<int64_t> number) { return number ? Value(*number) : Null(); }
   template <typename T>
   Json& Field(const std::string& key, T value) {
     Key(key);
@@ -311,6 +313,15 @@ class Json {
   int depth_ = 0;
 };
 
+std::optional<int64_t> LineOrNone(int line) { return line > 0 ? std::optional<int64_t>(line) : std::nullopt; }
+
+void WarningList(Json& j, const std::vector<Warning>& warnings) {
+  j.Key("warnings").Open('[');
+  for (const Warning& w : warnings)
+    j.Open('{').Field("file", w.file).Field("line", w.line).Field("message", w.message).Close('}');
+  j.Close(']');
+}
+
 }  // namespace
 
 std::string JsonError(const std::string& file, int line, int column, const std::string& message,
@@ -322,19 +333,10 @@ std::string JsonError(const std::string& file, int line, int column, const std::
     j.Null();
   else
     j.Value(file);
-  j.Key("line");
-  if (line > 0)
-    j.Value(static_cast<int64_t>(line));
-  else
-    j.Null();
+  j.Key("line").Number(LineOrNone(line));
   if (column > 0) j.Field("column", column);
   j.Field("message", message);
-  if (warnings != nullptr) {
-    j.Key("warnings").Open('[');
-    for (const Warning& w : *warnings)
-      j.Open('{').Field("file", w.file).Field("line", w.line).Field("message", w.message).Close('}');
-    j.Close(']');
-  }
+  if (warnings != nullptr) WarningList(j, *warnings);
   j.Field("passed", false);
   j.Close('}');
   return j.Take();
@@ -362,20 +364,13 @@ std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint1
   j.Close(']');
   j.Key("refusal");
   if (layout.refusal) {
-    j.Open('{').Key("line");
-    if (layout.refusal_line > 0)
-      j.Value(static_cast<int64_t>(layout.refusal_line));
-    else
-      j.Null();
+    j.Open('{').Key("line").Number(LineOrNone(layout.refusal_line));
     j.Field("section", layout.refusal_section).Field("key", layout.refusal_key).Field("message", *layout.refusal);
     j.Close('}');
   } else {
     j.Null();
   }
-  j.Key("warnings").Open('[');
-  for (const Warning& w : warnings)
-    j.Open('{').Field("file", w.file).Field("line", w.line).Field("message", w.message).Close('}');
-  j.Close(']');
+  WarningList(j, warnings);
   j.Field("loads", !layout.refusal);
   j.Close('}');
   return j.Take();
@@ -388,11 +383,7 @@ std::string JsonReport(const RunResult& run) {
   j.Field("duration_ms", run.duration_ms).Field("host_cycle_ms", run.host_cycle_ms).Field("seed", run.seed);
   j.Field("end_ms", run.end_ms).Field("init_result", run.init_result);
   j.Key("speed").Value(run.Speed());  // virtual seconds per wall second; differs from run to run
-  j.Key("card_started_ms");
-  if (run.card_started_ms)
-    j.Value(static_cast<int64_t>(*run.card_started_ms));
-  else
-    j.Null();
+  j.Key("card_started_ms").Number(run.card_started_ms);
 
   j.Key("timeline").Open('[');
   for (const TimelineEvent& e : run.timeline) {
@@ -448,8 +439,7 @@ std::string JsonReport(const RunResult& run) {
   j.Key("outages").Open('[');
   for (const Outage& o : Outages(run)) {
     j.Open('{').Field("station", o.who).Field("down_ms", o.down_ms);
-    j.Key("up_ms");
-    if (o.up_ms) j.Value(static_cast<int64_t>(*o.up_ms)); else j.Null();
+    j.Key("up_ms").Number(o.up_ms);
     j.Key("fault");
     if (o.fault)
       j.Open('{').Field("line", o.fault->line).Field("what", o.fault->what).Field("from_ms", o.fault->from_ms)
@@ -486,16 +476,8 @@ std::string JsonReport(const RunResult& run) {
   for (const LatencyRecord& l : run.latencies) {
     j.Open('{').Field("point", l.point.Text()).Field("address", l.point.Address()).Field("value", l.value);
     j.Field("set_ms", l.set_ms);
-    j.Key("seen_ms");
-    if (l.seen_ms)
-      j.Value(static_cast<int64_t>(*l.seen_ms));
-    else
-      j.Null();
-    j.Key("latency_ms");
-    if (l.seen_ms)
-      j.Value(static_cast<int64_t>(*l.seen_ms - l.set_ms));
-    else
-      j.Null();
+    j.Key("seen_ms").Number(l.seen_ms);
+    j.Key("latency_ms").Number(l.seen_ms ? std::optional<int64_t>(*l.seen_ms - l.set_ms) : std::nullopt);
     j.Close('}');
   }
   j.Close(']');
@@ -537,10 +519,7 @@ std::string JsonReport(const RunResult& run) {
     j.Close('}');
   }
   j.Close(']');
-  j.Key("warnings").Open('[');
-  for (const Warning& w : run.warnings)
-    j.Open('{').Field("file", w.file).Field("line", w.line).Field("message", w.message).Close('}');
-  j.Close(']');
+  WarningList(j, run.warnings);
   j.Field("passed", run.AllHeld());
   j.Close('}');
   return j.Take();

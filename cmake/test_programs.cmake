@@ -22,6 +22,12 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# Header-only libraries the tests use (Boost.CRC as a reference) come from
+# the build machine in a cross build.
+if(CMAKE_CROSSCOMPILING)
+  include_directories(SYSTEM ${PB_BUILD_MACHINE_HEADERS})
+endif()
+
 # wine makes its prefix on first use; made here once, so that tests started
 # in parallel find it ready.
 if(CMAKE_CROSSCOMPILING_EMULATOR AND WIN32 AND NOT EXISTS ${CMAKE_BINARY_DIR}/wine/system.reg)

@@ -121,10 +121,15 @@ TEST(LiveView, CutLinesCloseTheirMarking) {
   s.t_ms = 250;
   s.points[0].values[11] = 1000;  // beyond the 20 columns
   s.points[0].values[3] = 40;     // inside them
+  s.points[0].values[4] = 5000;   // where the line is cut, as its marking begins
   const std::string frame = view.Render(s, {24, 20});
   const std::size_t lit = frame.find("\x1b[7m" "40");
   ASSERT_NE(lit, std::string::npos);
   EXPECT_EQ(frame.find("1000"), std::string::npos);
+  // The marking of the cell that was cut off ends before its line does.
+  const std::size_t last_lit = frame.rfind("\x1b[7m");
+  const std::string rest = frame.substr(last_lit, frame.find('\n', last_lit) - last_lit);
+  EXPECT_NE(rest.find("\x1b[0m"), std::string::npos) << rest;
 }
 
 TEST(LiveView, FailingStationShowsHowFarItIsFromBeingLost) {

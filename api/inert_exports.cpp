@@ -4,11 +4,19 @@
 
 #include "api/ProfibusDrv.h"
 
+// g++ wants an alias to carry its target's nothrow; clang takes nothrow on a
+// redeclaration for an exception specification the header does not give.
+#if defined(__clang__)
+#define PB_ALIAS_OF(target) __attribute__((alias(target)))
+#else
+#define PB_ALIAS_OF(target) __attribute__((alias(target), nothrow))
+#endif
+
 extern "C" PROFIBUSDRV_API uint16_t GetAiFloat(void) { return 1; }
-extern "C" PROFIBUSDRV_API uint16_t SetAoFloat(void) __attribute__((alias("GetAiFloat"), nothrow));
+extern "C" PROFIBUSDRV_API uint16_t SetAoFloat(void) PB_ALIAS_OF("GetAiFloat");
 
 // The tables are filled once and never rebuilt.
 extern "C" PROFIBUSDRV_API void ReInitIODB(void) {}
-extern "C" PROFIBUSDRV_API void GetSoe(void) __attribute__((alias("ReInitIODB"), nothrow));
+extern "C" PROFIBUSDRV_API void GetSoe(void) PB_ALIAS_OF("ReInitIODB");
 
 extern "C" PROFIBUSDRV_API uint16_t SetPlNo(void) { return 0; }

@@ -2,7 +2,13 @@
 
 #include <cstdlib>
 
-#include "platform/event.h"
+// This program links no other platform, so the event record is this one's:
+// nothing to hold, since waits are answered by the hook.
+namespace pb::platform {
+struct Event {
+  int unused = 0;
+};
+}  // namespace pb::platform
 
 namespace pb::fuzz {
 

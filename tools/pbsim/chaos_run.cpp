@@ -1074,7 +1074,7 @@ class ChaosRunner {
 
 bool WriteTrace(pb::sim::MasterCard& card, const std::string& file, std::string& error) {
   const std::vector<pb::sim::PortAccess> accesses = card.Accesses();
-  std::FILE* out = std::fopen(file.c_str(), "w");
+  std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
     error = "cannot write the trace to " + file;
     return false;

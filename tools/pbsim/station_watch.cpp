@@ -71,14 +71,13 @@ void StationWatch::Requests(uint32_t t, const std::vector<pb::sim::HeardRequest>
 
 void StationWatch::Settle(uint32_t t, bool all) {
   while (!pending_.empty() && (all || static_cast<int32_t>(t - pending_.front().due_ms) >= 0)) {
-    Fail(t, pending_.front().cause);
+    Fail(pending_.front().cause);
     pending_.pop_front();
   }
   Band(t);
 }
 
-void StationWatch::Fail(uint32_t t, const std::string& cause) {
-  (void)t;
+void StationWatch::Fail(const std::string& cause) {
   ++streak_;
   last_cause_ = cause;
   if (streak_ >= failures_to_loss) repeated_loss_ = true;

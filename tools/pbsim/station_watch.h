@@ -59,7 +59,7 @@ class StationWatch {
     uint32_t due_ms = 0;
     std::string cause;
   };
-  void Fail(uint32_t t, const std::string& cause);
+  void Fail(const std::string& cause);
   void Good();
   void Band(uint32_t t);
 

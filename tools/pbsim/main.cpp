@@ -228,35 +228,16 @@ int main(int argc, char** argv) {
       Refuse("cannot write the default plant into " + temporary.string() + ": " + reason);
     plant_path = temporary / "plant.toml";
     display = "default plant";
-  } else if (auto reason = pbsim::UnreadableReason(plant_path)) {
-    RefuseAt({plant_file, 0, 0, *reason == "no such file" ? "no such plant file" : *reason});
   }
   auto remove_temporary = [&] {
     std::error_code ignored;
     if (!temporary.empty()) std::filesystem::remove_all(temporary, ignored);
   };
 
-  pbsim::PlantError error;
-  auto plant = pbsim::ReadPlantFile(plant_path, display, error);
-  if (!plant) {
-    remove_temporary();
-    RefuseAt(error);
-  }
-  auto at_ini = [&](const std::string& message) {
-    remove_temporary();
-    RefuseAt(pbsim::PlantError{display, plant->ini_line, 0, message});
-  };
-  if (plant->ini_path.filename() != "ProfibusDrv.ini")
-    at_ini("ini \"" + plant->ini_name + "\": the driver reads its configuration from a file named ProfibusDrv.ini");
-  if (auto reason = pbsim::UnreadableReason(plant->ini_path))
-    at_ini("ini \"" + plant->ini_name + "\": " + *reason + " (" + plant->ini_display + ")");
-
   pbsim::CheckedPlant checked;
-  checked.plant = std::move(*plant);
-  checked.ini = pbsim::ReadIniLayout(checked.plant.ini_path, checked.plant.first_station, checked.plant.last_station);
-  if (auto mismatch = pbsim::CheckPlant(checked)) {
+  if (auto refusal = pbsim::OpenPlant(plant_path, display, checked)) {
     remove_temporary();
-    RefuseAt(*mismatch);
+    RefuseAt(*refusal);
   }
 
   // The warning pass, before the run; --strict ends it here.

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "tools/pbsim/file_check.h"
 #include "tools/pbsim/station_numbers.h"
 
 namespace pbsim {
@@ -239,6 +240,23 @@ std::optional<PlantError> CheckPlant(CheckedPlant& c) {
   if (auto e = checker.CheckFaults()) return e;
   if (auto e = checker.CheckReferences()) return e;
   return std::nullopt;
+}
+
+std::optional<PlantError> OpenPlant(const std::filesystem::path& path, const std::string& display_name,
+                                    CheckedPlant& checked) {
+  if (auto reason = UnreadableReason(path))
+    return PlantError{display_name, 0, 0, *reason == "no such file" ? "no such plant file" : *reason};
+  PlantError error;
+  auto plant = ReadPlantFile(path, display_name, error);
+  if (!plant) return error;
+  auto at_ini = [&](const std::string& message) { return PlantError{display_name, plant->ini_line, 0, message}; };
+  if (plant->ini_path.filename() != "ProfibusDrv.ini")
+    return at_ini("ini \"" + plant->ini_name + "\": the driver reads its configuration from a file named ProfibusDrv.ini");
+  if (auto reason = UnreadableReason(plant->ini_path))
+    return at_ini("ini \"" + plant->ini_name + "\": " + *reason + " (" + plant->ini_display + ")");
+  checked.plant = std::move(*plant);
+  checked.ini = ReadIniLayout(checked.plant.ini_path, checked.plant.first_station, checked.plant.last_station);
+  return CheckPlant(checked);
 }
 
 }  // namespace pbsim

@@ -41,4 +41,11 @@ struct CheckedPlant {
 // (checked.ini.refusal says why); the run reports it.
 std::optional<PlantError> CheckPlant(CheckedPlant& checked);
 
+// A plant file read, its INI laid out as the driver loads it, and the two
+// checked against each other, as a host of the plant opens one; display_name
+// is what messages call the file. The refusal when the file or its INI cannot
+// be read or does not fit.
+std::optional<PlantError> OpenPlant(const std::filesystem::path& path, const std::string& display_name,
+                                    CheckedPlant& checked);
+
 }  // namespace pbsim

@@ -9,8 +9,6 @@
 
 #include "ProfibusDrvPlant.h"
 #include "tools/pbsim/hardware.h"
-#include "tools/pbsim/ini_layout.h"
-#include "tools/pbsim/plant.h"
 #include "tools/pbsim/plant_check.h"
 
 struct PbPlant {
@@ -39,32 +37,9 @@ PbPlant* Open(const char* plant_file, char* error, size_t error_size) {
     Tell(error, error_size, "no plant file named");
     return nullptr;
   }
-  const std::filesystem::path path = plant_file;
-  if (!std::filesystem::is_regular_file(path)) {
-    Tell(error, error_size, std::string(plant_file) + ": no such plant file");
-    return nullptr;
-  }
-  pbsim::PlantError refusal;
-  auto plant = pbsim::ReadPlantFile(path, plant_file, refusal);
-  if (!plant) {
-    Tell(error, error_size, refusal.Text());
-    return nullptr;
-  }
-  auto at_ini = [&](const std::string& message) {
-    Tell(error, error_size, pbsim::PlantError{plant_file, plant->ini_line, 0, message}.Text());
-    return nullptr;
-  };
-  if (plant->ini_path.filename() != "ProfibusDrv.ini")
-    return at_ini("ini \"" + plant->ini_name + "\": the driver reads its configuration from a file named ProfibusDrv.ini");
-  if (!std::filesystem::is_regular_file(plant->ini_path))
-    return at_ini("ini \"" + plant->ini_name + "\": no such file (" + plant->ini_display + ")");
-
   auto p = std::make_unique<PbPlant>();
-  p->checked.plant = std::move(*plant);
-  p->checked.ini =
-      pbsim::ReadIniLayout(p->checked.plant.ini_path, p->checked.plant.first_station, p->checked.plant.last_station);
-  if (auto mismatch = pbsim::CheckPlant(p->checked)) {
-    Tell(error, error_size, mismatch->Text());
+  if (auto refusal = pbsim::OpenPlant(plant_file, plant_file, p->checked)) {
+    Tell(error, error_size, refusal->Text());
     return nullptr;
   }
   std::error_code ignored;

@@ -125,7 +125,13 @@ PROFIBUSDRV_API void     PROFIBUSDRV_CALL WatchDog344(void);
 PROFIBUSDRV_API void     PROFIBUSDRV_CALL TurnConfiglampOn(void);
 PROFIBUSDRV_API void     PROFIBUSDRV_CALL TurnConfiglampOff(void);
 
-/* Off-target hooks: simulated hardware and virtual time. */
+/* Off-target hooks: simulated hardware and virtual time.
+ * Without a port device the driver uses the processor's port instructions
+ * where the process may: on Linux where ioperm grants ports 0x220 to 0x243;
+ * on Windows only in a build made for the board (PB_WIN32_PORT_INSTRUCTIONS),
+ * since desktop Windows faults on them. Elsewhere the bus is absent: reads
+ * give 0xFF and writes go nowhere. Virtual time on Windows needs fibers,
+ * which Windows CE lacks: on the board the driver runs in real time. */
 typedef struct PlatformPortDevice {
     void*   context;
     uint8_t (PROFIBUSDRV_CALL *read)(void* context, uint16_t port);

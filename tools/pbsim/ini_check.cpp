@@ -34,8 +34,8 @@ std::string IniCheckText(const IniLayout& layout, const std::string& display, ui
   }
   for (const Warning& w : warnings) out += w.Text() + "\n";
   if (layout.refusal)
-    out += display + (layout.refusal_line > 0 ? ":" + std::to_string(layout.refusal_line) : "") +
-           ": InitIODB refuses the configuration: " + *layout.refusal + "\n";
+    out += PlantError{display, layout.refusal_line, 0, "InitIODB refuses the configuration: " + *layout.refusal}.Text() +
+           "\n";
   else
     out += Format("InitIODB loads %zu slaves; %zu %s\n", layout.slaves.size(), warnings.size(),
                   warnings.size() == 1 ? "warning" : "warnings");

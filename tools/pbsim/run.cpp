@@ -233,9 +233,10 @@ class Runner {
     if (r_.init_result != 0) {
       error = "InitIODB refused " + c_.plant.ini_display + " (result " + std::to_string(r_.init_result) + ")";
       if (c_.ini.refusal)
-        error = c_.plant.ini_display + (c_.ini.refusal_line > 0 ? ":" + std::to_string(c_.ini.refusal_line) : "") +
-                ": InitIODB refused the configuration (result " + std::to_string(r_.init_result) +
-                "): " + *c_.ini.refusal;
+        error = PlantError{c_.plant.ini_display, c_.ini.refusal_line, 0,
+                           "InitIODB refused the configuration (result " + std::to_string(r_.init_result) +
+                               "): " + *c_.ini.refusal}
+                    .Text();
       return false;
     }
     if (c_.ini.refusal) {

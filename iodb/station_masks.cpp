@@ -3,11 +3,12 @@
 // bit is one atomic OR or AND of its mask word, so concurrent callers never
 // undo each other's bits for other stations.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "iodb/iodb.h"
 #include "iodb/limits.h"
-#include "iodb/tables.h"
+#include "iodb/station_index.h"
 
 namespace pb {
 namespace {
@@ -17,23 +18,13 @@ constexpr uint32_t masked_station_first = 1;
 constexpr uint32_t masked_station_last = 16;
 
 bool StationOnline(const Iodb& db, uint32_t station_number) {
-  bool online = false;
   // The first CcStation that covers the number decides.
-  const int stations = UsedCcStations(db);
-  for (int i = 0; i < stations; ++i) {
-    const CcStation& station = db.CcStations[i];
-    if (Covers(station, station_number)) {
-      online = station.Offline.get() == 0;
-      break;
-    }
-  }
+  const uint32_t covering = StationsCovering(db, station_number);
+  bool online = covering != 0 && db.CcStations[std::countr_zero(covering)].Offline.get() == 0;
   // A good plate slave can only add to that.
   if (db.BusOffline.get() == 0) {
-    const int slaves = UsedPlateSlaves(db);
-    for (int i = 0; i < slaves; ++i) {
-      const PlateSlave& slave = db.PlateSlaves[i];
-      if (slave.StartPort == station_number && slave.Status.get() == 0) online = true;
-    }
+    for (uint32_t slaves = PlateSlavesOnPort(db, station_number); slaves != 0;)
+      if (db.PlateSlaves[TakeFirst(slaves)].Status.get() == 0) online = true;
   }
   return online;
 }

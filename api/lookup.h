@@ -2,6 +2,7 @@
 // address, found through the station index (iodb/station_index.h).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "iodb/iodb.h"
@@ -10,11 +11,10 @@
 
 namespace pb {
 
-// The first CcStation that serves the station number decides every address
-// under it; nullptr when none does.
-inline CcStation* DecidingStation(uint32_t station_number) {
-  uint32_t covering = StationsCovering(Db(), station_number);
-  return covering == 0 ? nullptr : &Db().CcStations[TakeFirst(covering)];
+// The first of the CcStations that serve a station number (a mask as the
+// station index gives it) decides every address under it; nullptr when none does.
+inline CcStation* DecidingStation(Iodb& db, uint32_t covering) {
+  return covering == 0 ? nullptr : &db.CcStations[std::countr_zero(covering)];
 }
 
 }  // namespace pb

@@ -1,7 +1,6 @@
 // The host's point access: one point at a time by PointAddress, served from
 // the PlateSlave and CcStation tables. Never touches the card or the image:
 // the plate thread and the station threads move the values.
-#include <bit>
 #include <cstdint>
 
 #include "api/ProfibusDrv.h"
@@ -66,14 +65,6 @@ PlateSlave* FindPlateSlave(Iodb& db, const PointAddress& at) {
     if (slave.Status.get() == 0) return &slave;
   } while (slaves != 0);
   return nullptr;
-}
-
-// The first CcStation that serves the station number decides every address
-// under it; nullptr when none does.
-template <typename Entries>
-CcStation* DecidingStation(Iodb& db, const PointAddress& at) {
-  const uint32_t covering = Entries::Covering(db, at);
-  return covering == 0 ? nullptr : &db.CcStations[std::countr_zero(covering)];
 }
 
 // Plate 0, points 0 to 2 under StartPort: the station's identity, its request
@@ -144,7 +135,7 @@ inline uint16_t GetPoint(Iodb& db, const PointAddress at, T* value, const PointK
     *value = (slave->*kind.slave_values)[at.point].get();
     return point_done;
   }
-  CcStation* station = DecidingStation<Entries>(db, at);
+  CcStation* station = DecidingStation(db, Entries::Covering(db, at));
   if (station == nullptr) return point_nothing;
   // Readable whatever Offline and StationId hold.
   if (diagnostics && station->StartPort == at.station && at.plate == 0 && at.point < diagnostic_points) {
@@ -212,7 +203,7 @@ inline uint16_t SetPoint(Iodb& db, const PointAddress at, const T* value, const 
     (slave->*kind.slave_values)[at.point].set(*value);
     return point_done;
   }
-  CcStation* station = DecidingStation<Entries>(db, at);
+  CcStation* station = DecidingStation(db, Entries::Covering(db, at));
   if (station == nullptr) return point_nothing;
   if (station->Offline.get() != 0) return point_nothing;
   if (station->StartPort == at.station && at.plate == 0 && command(*station, at.point, value)) return point_done;

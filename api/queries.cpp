@@ -178,7 +178,7 @@ extern "C" PROFIBUSDRV_API uint16_t SinglePlateRequest(uint16_t station_number, 
     if (status == 0) return PutPlateRecord(buffer, ViewOf(slave, status));
   }
 
-  const CcStation* station = DecidingStation(station_number);
+  const CcStation* station = DecidingStation(Db(), StationsCovering(Db(), station_number));
   if (station == nullptr) return 0;
   if (station->StartPort == station_number && plate_index == 0) return PutDiagnosticHeader(buffer, *station);
   if (station->Offline.get() != 0) return 0;

@@ -32,7 +32,6 @@ bool AreaGranted(void (*begin)(), int32_t (*ready)()) {
   return false;
 }
 
-
 // Bytes of a transfer at offset into a card area, cut at the area's end. The
 // configuration load keeps every slave inside its area; this also holds for
 // tables filled some other way.

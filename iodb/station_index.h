@@ -30,6 +30,10 @@ inline int TakeFirst(uint32_t& mask) {
   return i;
 }
 
+// Bit i of a mask is entry i of its table.
+static_assert(plate_slaves_max <= 16 && cc_stations_max <= 16, "slave and station masks are 16 bits");
+static_assert(station_plates_max <= 32, "plate masks are 32 bits");
+
 inline constexpr uint32_t index_built = 0x80000000u;
 
 // From the tables themselves.

@@ -150,7 +150,7 @@ void StartWorkers() {
 
 // No worker will serve the entries read so far: none is in use, so every
 // point call answers 1 and the queries report nothing. Their fields stay as read.
-int Refuse(Iodb& db) {
+int FailLoad(Iodb& db) {
   db.PlateSlaveCount.set(0);
   db.CcStationCount.set(0);
   return load_failed;
@@ -171,7 +171,7 @@ int ReadConfiguration(Load& load) {
     load.section = n;
     const bool station = load.Read(section, "Slave_Type", 0) == 0;
     const bool loaded = station ? LoadCcStation(section, load) : LoadPlateSlave(section, load);
-    if (!loaded) return Refuse(db);
+    if (!loaded) return FailLoad(db);
     if (load.observer != nullptr)
       load.observer->SlaveLoaded(n, station, (station ? db.CcStationCount.get() : db.PlateSlaveCount.get()) - 1);
     if (db.PlateSlaveCount.get() >= plate_slaves_max) break;
@@ -190,7 +190,7 @@ int LoadConfiguration(uint16_t first_station, uint16_t last_station) {
 int LoadConfigurationTables(uint16_t first_station, uint16_t last_station) {
   char path[config_path_bytes];
   Iodb& db = Db();
-  if (!ComposeIniPath(path, sizeof path)) return Refuse(db);
+  if (!ComposeIniPath(path, sizeof path)) return FailLoad(db);
   Load load{path, first_station, last_station, 0, 0, db, nullptr, true};
   if (ReadConfiguration(load) != load_succeeded) return load_failed;
   BuildStationIndex(db);

@@ -10,9 +10,10 @@
 
 namespace pb::platform {
 
+#ifdef PB_HAVE_PORT_INSTRUCTIONS
+
 namespace {
 
-#ifdef PB_HAVE_PORT_INSTRUCTIONS
 constexpr uint16_t first_port = 0x220;
 constexpr uint16_t port_count = 0x24;  // 0x220 to 0x243
 
@@ -22,32 +23,26 @@ bool Granted() {
   if (granted < 0) granted = ioperm(first_port, port_count, 1) == 0 ? 1 : 0;
   return granted == 1;
 }
-#endif
 
 }  // namespace
 
 bool RealPortIn(uint16_t port, uint8_t* value) {
-#ifdef PB_HAVE_PORT_INSTRUCTIONS
   if (!Granted()) return false;
   *value = inb(port);
   return true;
-#else
-  (void)port;
-  (void)value;
-  return false;
-#endif
 }
 
 bool RealPortOut(uint16_t port, uint8_t value) {
-#ifdef PB_HAVE_PORT_INSTRUCTIONS
   if (!Granted()) return false;
   outb(value, port);
   return true;
-#else
-  (void)port;
-  (void)value;
-  return false;
-#endif
 }
+
+#else
+
+bool RealPortIn(uint16_t, uint8_t*) { return false; }
+bool RealPortOut(uint16_t, uint8_t) { return false; }
+
+#endif
 
 }  // namespace pb::platform

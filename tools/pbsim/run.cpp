@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <map>
 
+#include "iodb/iodb.h"
 #include "iodb/limits.h"
+#include "iodb/relaxed.h"
 #include "tools/pbsim/causes.h"
 #include "tools/pbsim/driver.h"
 #include "tools/pbsim/hardware.h"
@@ -26,10 +28,10 @@ bool RunResult::AllHeld() const {
 
 namespace {
 
-// Bits of the host's status record.
-constexpr uint8_t io_alive_bit = 0x08;         // offset 19, set by the driver
-constexpr uint8_t outputs_allowed_bit = 0x10;  // offset 19, set by the host
-constexpr uint8_t station_fault_bit = 0x80;    // offset 33, set by the driver
+// Bits of the host's status record, as the driver names them.
+using pb::io_alive_bit;         // offset 19, set by the driver
+using pb::outputs_allowed_bit;  // offset 19, set by the host
+using pb::station_fault_bit;    // offset 33, set by the driver
 
 constexpr uint16_t diagnostic_header_bytes = 20;
 constexpr uint8_t diagnostic_header_type = 0x40;
@@ -39,14 +41,11 @@ constexpr uint32_t flag_cause_wait_ms = 100;          // the flag may be seen a 
 constexpr uint32_t scenario_samples_max = 4000;       // per scenario point, for the visual report
 constexpr std::size_t trace_records_max = 2'000'000;  // requests (and bus-cycle counts) a trace keeps
 
-template <typename T>
-T Load(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-template <typename T>
-void Store(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
+// The status record's fields are shared with the driver's threads.
+using pb::AndRelaxed;
+using pb::LoadRelaxed;
+using pb::OrRelaxed;
+using pb::StoreRelaxed;
 
 std::string Hex(int value, int digits) { return Format("0x%0*X", digits, value); }
 
@@ -303,7 +302,7 @@ class Runner {
   void Step(uint32_t t) {
     ApplyPlant(t);
     if (ActiveFault(FaultKind::heartbeat_stall) == nullptr)
-      Store(status_.heartbeat, static_cast<uint16_t>(Load(status_.heartbeat) + 1));
+      StoreRelaxed(status_.heartbeat, static_cast<uint16_t>(LoadRelaxed(status_.heartbeat) + 1));
     RunActions(t);
     const uint32_t now = Now();
     Sample(now);
@@ -506,7 +505,7 @@ class Runner {
   void WriteHold() {
     const bool hold = action_hold_ || ActiveFault(FaultKind::hold) != nullptr;
     const uint8_t value = hold ? 1 : 0;
-    if (Load(status_.hold) != value) Store(status_.hold, value);
+    if (LoadRelaxed(status_.hold) != value) StoreRelaxed(status_.hold, value);
   }
 
   void RunActions(uint32_t t) {
@@ -550,11 +549,11 @@ class Runner {
         break;
       }
       case ActionKind::clear_fault_flag:
-        std::atomic_ref<uint8_t>(status_.fault_flags).fetch_and(static_cast<uint8_t>(~station_fault_bit));
+        AndRelaxed(status_.fault_flags, static_cast<uint8_t>(~station_fault_bit));
         what = "clear the fault flag (offset 33 bit 7)";
         break;
       case ActionKind::clear_alive:
-        std::atomic_ref<uint8_t>(status_.io_flags).fetch_and(static_cast<uint8_t>(~io_alive_bit));
+        AndRelaxed(status_.io_flags, static_cast<uint8_t>(~io_alive_bit));
         what = "clear the alive bit (offset 19 bit 3)";
         break;
       case ActionKind::hold:
@@ -565,9 +564,9 @@ class Runner {
         break;
       case ActionKind::allow_outputs:
         if (a.flag)
-          std::atomic_ref<uint8_t>(status_.io_flags).fetch_or(outputs_allowed_bit);
+          OrRelaxed(status_.io_flags, outputs_allowed_bit);
         else
-          std::atomic_ref<uint8_t>(status_.io_flags).fetch_and(static_cast<uint8_t>(~outputs_allowed_bit));
+          AndRelaxed(status_.io_flags, static_cast<uint8_t>(~outputs_allowed_bit));
         what = std::string(a.flag ? "allow" : "forbid") + " outputs (offset 19 bit 4)";
         break;
       case ActionKind::switch_mode: {
@@ -601,13 +600,13 @@ class Runner {
 
   HostStatusSnapshot Status() const {
     HostStatusSnapshot s;
-    s.hold = Load(status_.hold);
-    s.io_flags = Load(status_.io_flags);
-    s.mask_a = Load(status_.online_mask_a);
-    s.mask_b = Load(status_.online_mask_b);
-    s.redundancy_mode = Load(status_.redundancy_mode);
-    s.fault_flags = Load(status_.fault_flags);
-    s.heartbeat = Load(status_.heartbeat);
+    s.hold = LoadRelaxed(status_.hold);
+    s.io_flags = LoadRelaxed(status_.io_flags);
+    s.mask_a = LoadRelaxed(status_.online_mask_a);
+    s.mask_b = LoadRelaxed(status_.online_mask_b);
+    s.redundancy_mode = LoadRelaxed(status_.redundancy_mode);
+    s.fault_flags = LoadRelaxed(status_.fault_flags);
+    s.heartbeat = LoadRelaxed(status_.heartbeat);
     return s;
   }
 

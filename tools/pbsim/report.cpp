@@ -315,6 +315,13 @@ class Json {
 
 std::optional<int64_t> LineOrNone(int line) { return line > 0 ? std::optional<int64_t>(line) : std::nullopt; }
 
+template <typename T>
+void NumberList(Json& j, const char* key, const std::vector<T>& numbers) {
+  j.Key(key).Open('[');
+  for (T n : numbers) j.Value(static_cast<int64_t>(n));
+  j.Close(']');
+}
+
 void WarningList(Json& j, const std::vector<Warning>& warnings) {
   j.Key("warnings").Open('[');
   for (const Warning& w : warnings)
@@ -454,17 +461,9 @@ std::string JsonReport(const RunResult& run) {
   for (const SampleSeries& series : run.samples) {
     if (series.scenario) continue;
     j.Open('{').Field("point", series.point.Text()).Field("every_ms", std::max(series.every_ms, run.host_cycle_ms));
-    j.Key("t_ms").Open('[');
-    for (uint32_t t : series.t_ms) j.Value(static_cast<int64_t>(t));
-    j.Close(']');
-    j.Key("values").Open('[');
-    for (int64_t v : series.values) j.Value(v);
-    j.Close(']');
-    if (series.point.IsInput()) {
-      j.Key("results").Open('[');
-      for (int r : series.results) j.Value(static_cast<int64_t>(r));
-      j.Close(']');
-    }
+    NumberList(j, "t_ms", series.t_ms);
+    NumberList(j, "values", series.values);
+    if (series.point.IsInput()) NumberList(j, "results", series.results);
     j.Close('}');
   }
   j.Close(']');
@@ -494,14 +493,8 @@ std::string JsonReport(const RunResult& run) {
   j.Key("points").Open('[');
   for (const PointRow& row : run.points) {
     j.Open('{').Field("plate", row.plate).Field("source", row.source).Field("kind", PointKindName(row.kind));
-    j.Key("values").Open('[');
-    for (int64_t v : row.values) j.Value(v);
-    j.Close(']');
-    if (!row.results.empty()) {
-      j.Key("results").Open('[');
-      for (int r : row.results) j.Value(static_cast<int64_t>(r));
-      j.Close(']');
-    }
+    NumberList(j, "values", row.values);
+    if (!row.results.empty()) NumberList(j, "results", row.results);
     j.Close('}');
   }
   j.Close(']');

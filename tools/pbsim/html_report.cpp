@@ -115,7 +115,7 @@ std::string Timeline(const RunResult& run, const TimeAxis& axis) {
   y += row_height;
   rows += Label(y, "host actions");
   for (const TimelineEvent& e : run.timeline) {
-    if (e.what.rfind("host:", 0) != 0) continue;
+    if (e.kind != "host") continue;
     rows += Format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" class=\"action\"><title>%s: %s</title></line>",
                    axis.X(e.t_ms), y + 1, axis.X(e.t_ms), y + row_height - 5, FormatMs(e.t_ms).c_str(),
                    Escape(e.what).c_str());
@@ -123,11 +123,8 @@ std::string Timeline(const RunResult& run, const TimeAxis& axis) {
   y += row_height;
   const int height = y + 18;
   std::string legend;
-  int x = label_width;
-  for (const char* state : {"offline", "configuring", "online", "failing", "lost"}) {
+  for (const char* state : {"offline", "configuring", "online", "failing", "lost"})
     legend += Format("<span class=\"key\" style=\"background:%s\"></span>%s ", StateColour(state), state);
-    (void)x;
-  }
   return Format("<h2>Timeline</h2><p class=\"legend\">%s<span class=\"key fault\"></span>fault "
                 "<span class=\"key action\"></span>host action</p>"
                 "<svg class=\"part\" id=\"timeline\" width=\"%d\" height=\"%d\">%s%s</svg>",

@@ -56,10 +56,9 @@ const char* FunctionName(uint8_t function) {
   return "request";
 }
 
-const char* Category(const std::string& what) {
-  if (what.rfind("host:", 0) == 0) return "host";
-  if (what.rfind("fault:", 0) == 0) return "fault";
-  if (what.rfind("card", 0) == 0) return "card";
+// The track of an event by what it is about.
+const char* Category(const std::string& kind) {
+  if (kind == "host" || kind == "fault" || kind == "card") return kind.c_str();
   return "station";
 }
 
@@ -89,8 +88,8 @@ std::string TraceEvents(const RunResult& run) {
     w.Span(fault_track, f.what, "fault", f.from_ms, to - f.from_ms, Format("{\"line\":%d}", f.line));
   }
   for (const TimelineEvent& e : run.timeline) {
-    const char* category = Category(e.what);
-    const int tid = category == std::string("host") ? host_track : category == std::string("fault") ? fault_track : events_track;
+    const char* category = Category(e.kind);
+    const int tid = e.kind == "host" ? host_track : e.kind == "fault" ? fault_track : events_track;
     w.Instant(tid, e.what, category, e.t_ms);
   }
   for (std::size_t i = 0; i < run.stations.size(); ++i) {

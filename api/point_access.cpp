@@ -143,7 +143,8 @@ inline uint16_t GetPoint(Iodb& db, const PointAddress at, T* value, const PointK
     return point_done;
   }
   if (station->Offline.get() != 0) return point_nothing;
-  if (station->StationId.get() == 0) return point_not_ready;
+  // Acquired, so that a new identity comes with its configuration's InputsRead.
+  if (station->StationId.get_acquire() == 0) return point_not_ready;
   // A new configuration's inputs are the station's once its first input block is in.
   if (station->InputsRead.get_acquire() == 0) return point_not_ready;
   return GetPlatePoint(*station, at, value, kind);

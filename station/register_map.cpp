@@ -200,7 +200,8 @@ void ParseStationConfig(CcStation& station) {
   station.InputRegisterCount = static_cast<uint16_t>(input_registers);
   station.OutputRegisterCount = static_cast<uint16_t>(output_registers);
   station.InputsRead.set(0);
-  station.StationId.set(identity);
+  // Released: a host call that acquires the identity sees InputsRead cleared.
+  station.StationId.set_release(identity);
 }
 
 uint16_t ReadStationInputs(CcStation& station) {

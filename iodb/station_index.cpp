@@ -56,7 +56,8 @@ void IndexStationPlates(CcStation& station) {
   const int plates = UsedPlates(station);
   for (int j = 0; j < plates; ++j) {
     const uint32_t plate_no = station.Plates[j].PlateNo.get();
-    if (plate_no < plate_numbers) station.PlatesNumbered[plate_no].set(station.PlatesNumbered[plate_no].get() | 1u << j);
+    if (plate_no < plate_numbers)
+      station.PlatesNumbered[plate_no].set(station.PlatesNumbered[plate_no].get() | 1u << j);
   }
   station.PlateIndexKey.set_release(index_built | station.PlateCount.get());
 }

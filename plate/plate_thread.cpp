@@ -11,8 +11,8 @@
 
 #include "api/ProfibusDrv.h"
 #include "iodb/iodb.h"
-#include "iodb/tables.h"
 #include "iodb/limits.h"
+#include "iodb/tables.h"
 #include "platform/platform.h"
 
 namespace pb {

@@ -1,8 +1,8 @@
 #include "station/link.h"
-#include "iodb/planted_fault.h"
 
 #include <algorithm>
 
+#include "iodb/planted_fault.h"
 #include "platform/platform.h"
 #include "station/crc16.h"
 

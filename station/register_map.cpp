@@ -1,8 +1,8 @@
 #include "station/register_map.h"
-#include "iodb/planted_fault.h"
 
 #include <algorithm>
 
+#include "iodb/planted_fault.h"
 #include "iodb/plate_gate.h"
 #include "iodb/station_index.h"
 #include "iodb/tables.h"

@@ -1,9 +1,9 @@
 #include "station/station_thread.h"
-#include "iodb/planted_fault.h"
 
 #include <atomic>
 
 #include "iodb/iodb.h"
+#include "iodb/planted_fault.h"
 #include "platform/platform.h"
 #include "station/link.h"
 #include "station/register_map.h"
@@ -46,7 +46,8 @@ void ConfigurationStep(CcStation& station) {
 // by later passes.
 void WriteOutputs(CcStation& station) {
   bool last_write = station.WriteCount.get() == writes_until_clean - 1;
-  if (last_write && !Planted(PlantedFault::lost_output_change)) station.OutputsDirty.exchange(0, std::memory_order_acq_rel);
+  if (last_write && !Planted(PlantedFault::lost_output_change))
+    station.OutputsDirty.exchange(0, std::memory_order_acq_rel);
   if (WriteStationOutputs(station) != 0) {
     if (last_write) station.OutputsDirty.set(1);
     CountFailure(station);

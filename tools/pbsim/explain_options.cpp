@@ -22,7 +22,7 @@ void AddExplainOptions(CLI::App& app, ExplainOptions& options) {
                  "the simulated plate has them")
       ->type_name("POINT");
   app.add_option("--every", options.every_ms, "sample every MS milliseconds (default: every host cycle)")
-      ->check(CLI::Range(1, 3'600'000))
+      ->check(CLI::Range(1, static_cast<int>(sample_every_ms_max)))
       ->type_name("MS");
   app.add_option("--csv", options.csv_file, "write the samples to FILE as columns (t_ms, then one per point)")
       ->type_name("FILE");

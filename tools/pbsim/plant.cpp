@@ -614,7 +614,7 @@ PlantRecord ReadRecord(const toml::table& table) {
   PlantRecord record;
   record.line = t.Line();
   record.point = t.Point("point");
-  record.every_ms = static_cast<uint32_t>(t.Int("every_ms", 1, 3'600'000).value_or(0));
+  record.every_ms = static_cast<uint32_t>(t.Int("every_ms", 1, sample_every_ms_max).value_or(0));
   t.Finish();
   return record;
 }

@@ -44,6 +44,9 @@ inline constexpr uint32_t forever_ms = UINT32_MAX;
 // How long a plant may run, in the file and on the command line alike.
 inline constexpr double duration_s_min = 0.001;
 inline constexpr double duration_s_max = 86400.0;
+// The longest interval between two samples of a point, in the file and on the
+// command line alike.
+inline constexpr uint32_t sample_every_ms_max = 3'600'000;
 // A duration within those bounds in whole milliseconds, rounded.
 inline uint32_t DurationMs(double seconds) { return static_cast<uint32_t>(seconds * 1000.0 + 0.5); }
 

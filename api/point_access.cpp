@@ -43,6 +43,8 @@ constexpr PointKind<int32_t> digital_outputs{&PlateSlave::Do, &PlateSlave::DoNum
 // load built, or, for tables it was not built for, the tables themselves.
 // Both give the same entries.
 struct Indexed {
+  // An address's station and plate fields have 4 bits each: always inside SlavesAt.
+  static_assert(address_station_numbers == 16 && plates_per_station_number == 16);
   static uint32_t SlavesAt(const Iodb& db, const PointAddress& at) {
     return db.Index.SlavesAt[at.station][at.plate].get();
   }

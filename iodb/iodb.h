@@ -132,7 +132,7 @@ inline constexpr int indexed_station_numbers = 256 + 1;
 // lowest visits the entries in table order.
 struct StationIndex {
   Relaxed<uint64_t> Key;  // the two table counts it was built for (StationIndexKey); 0 = none
-  Relaxed<uint16_t> SlavesAt[plates_per_station_number][plates_per_station_number];  // by StartPort, PlateNo
+  Relaxed<uint16_t> SlavesAt[address_station_numbers][plates_per_station_number];  // by StartPort, PlateNo
   Relaxed<uint16_t> SlavesOnPort[indexed_station_numbers];  // plate slaves by StartPort
   Relaxed<uint16_t> Covering[indexed_station_numbers];      // CcStations serving the number
 };

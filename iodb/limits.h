@@ -11,6 +11,7 @@ inline constexpr int cc_stations_max = 16;         // CcStation entries
 inline constexpr int station_plates_max = 32;      // StationPlate records per CcStation
 inline constexpr int points_per_kind_max = 128;    // AI, DI, AO or DO points of one plate
 inline constexpr int plates_per_station_number = 16;  // plate indices under one station number
+inline constexpr int address_station_numbers = 16;    // station numbers a PointAddress can name (4 bits)
 inline constexpr int station_numbers_per_cc_station = 2;  // StartPort and StartPort + 1
 
 // Process image and card.

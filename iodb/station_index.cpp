@@ -41,7 +41,7 @@ void BuildStationIndex(Iodb& db) {
   // Host calls that read the old key meanwhile scan the tables.
   index.Key.set(0);
   const uint64_t key = StationIndexKey(db);
-  for (int s = 0; s < plates_per_station_number; ++s)
+  for (int s = 0; s < address_station_numbers; ++s)
     for (int p = 0; p < plates_per_station_number; ++p) index.SlavesAt[s][p].set(ScanPlateSlavesAt(db, s, p));
   for (int s = 0; s < indexed_station_numbers; ++s) {
     index.SlavesOnPort[s].set(ScanPlateSlavesOnPort(db, s));

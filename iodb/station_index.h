@@ -55,7 +55,7 @@ inline bool StationIndexCurrent(const Iodb& db) {
 
 // Plate slaves with this StartPort and PlateNo.
 inline uint16_t PlateSlavesAt(const Iodb& db, uint32_t start_port, uint32_t plate_no) {
-  if (start_port < plates_per_station_number && plate_no < plates_per_station_number && StationIndexCurrent(db))
+  if (start_port < address_station_numbers && plate_no < plates_per_station_number && StationIndexCurrent(db))
     return db.Index.SlavesAt[start_port][plate_no].get();
   return ScanPlateSlavesAt(db, start_port, plate_no);
 }

@@ -9,6 +9,13 @@
 namespace pb::platform {
 
 namespace real_time {
+// What a kernel thread is started with, kept for the thread's life (the
+// threads never end) in a fixed table; nullptr once the table is used up.
+struct ThreadStart {
+  ThreadRoutine routine;
+  void* argument;
+};
+ThreadStart* NewThreadStart(ThreadRoutine routine, void* argument);
 bool StartThread(ThreadRoutine routine, void* argument);
 void Sleep(uint32_t ms);
 uint32_t TickCount();

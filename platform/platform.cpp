@@ -25,7 +25,18 @@ EventPool& Pool() {
 
 std::atomic<std::size_t> started_threads{0};
 
+constexpr int thread_starts_max = 64;
+real_time::ThreadStart thread_starts[thread_starts_max];
+std::atomic<int> thread_starts_used{0};
+
 }  // namespace
+
+real_time::ThreadStart* real_time::NewThreadStart(ThreadRoutine routine, void* argument) {
+  int index = thread_starts_used.fetch_add(1, std::memory_order_relaxed);
+  if (index >= thread_starts_max) return nullptr;
+  thread_starts[index] = ThreadStart{routine, argument};
+  return &thread_starts[index];
+}
 
 void CountStartedThread() { started_threads.fetch_add(1, std::memory_order_relaxed); }
 std::size_t StartedThreadCountForTest() { return started_threads.load(std::memory_order_relaxed); }

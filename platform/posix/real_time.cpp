@@ -2,7 +2,6 @@
 // mutex, a condition variable and a flag.
 #include <pthread.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -13,15 +12,6 @@ namespace pb::platform::real_time {
 
 namespace {
 
-constexpr int thread_starts_max = 64;
-
-struct ThreadStart {
-  ThreadRoutine routine;
-  void* argument;
-};
-ThreadStart thread_starts[thread_starts_max];
-std::atomic<int> thread_starts_used{0};
-
 void* Trampoline(void* start) {
   auto* s = static_cast<ThreadStart*>(start);
   s->routine(s->argument);
@@ -31,14 +21,13 @@ void* Trampoline(void* start) {
 }  // namespace
 
 bool StartThread(ThreadRoutine routine, void* argument) {
-  int index = thread_starts_used.fetch_add(1, std::memory_order_relaxed);
-  if (index >= thread_starts_max) return false;
-  thread_starts[index] = ThreadStart{routine, argument};
+  ThreadStart* start = NewThreadStart(routine, argument);
+  if (start == nullptr) return false;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  int rc = pthread_create(&thread, &attributes, Trampoline, &thread_starts[index]);
+  int rc = pthread_create(&thread, &attributes, Trampoline, start);
   pthread_attr_destroy(&attributes);
   if (rc != 0) return false;
   CountStartedThread();

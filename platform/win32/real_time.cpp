@@ -1,6 +1,5 @@
 // Real time on Windows: kernel threads created suspended and resumed, the
 // system's millisecond tick, and kernel event objects.
-#include <atomic>
 
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -9,15 +8,6 @@
 namespace pb::platform::real_time {
 
 namespace {
-
-constexpr int thread_starts_max = 64;
-
-struct ThreadStart {
-  ThreadRoutine routine;
-  void* argument;
-};
-ThreadStart thread_starts[thread_starts_max];
-std::atomic<int> thread_starts_used{0};
 
 DWORD WINAPI Trampoline(LPVOID start) {
   auto* s = static_cast<ThreadStart*>(start);
@@ -32,11 +22,10 @@ HANDLE Handle(Event* event) { return static_cast<HANDLE>(event->real_time.handle
 // Default stack size, no security attributes. The handle is not kept and
 // never closed: the library's threads run until the process ends.
 bool StartThread(ThreadRoutine routine, void* argument) {
-  int index = thread_starts_used.fetch_add(1, std::memory_order_relaxed);
-  if (index >= thread_starts_max) return false;
-  thread_starts[index] = ThreadStart{routine, argument};
+  ThreadStart* start = NewThreadStart(routine, argument);
+  if (start == nullptr) return false;
   DWORD id = 0;
-  HANDLE thread = ::CreateThread(nullptr, 0, Trampoline, &thread_starts[index], CREATE_SUSPENDED, &id);
+  HANDLE thread = ::CreateThread(nullptr, 0, Trampoline, start, CREATE_SUSPENDED, &id);
   if (thread == nullptr) return false;
   ::ResumeThread(thread);
   CountStartedThread();

@@ -9,7 +9,9 @@
 #include <optional>
 #include <set>
 
+#include "iodb/iodb.h"
 #include "iodb/limits.h"
+#include "iodb/relaxed.h"
 #include "tools/pbsim/driver.h"
 #include "tools/pbsim/hardware.h"
 #include "tools/pbsim/ini_layout.h"
@@ -20,9 +22,9 @@ namespace pbsim {
 namespace {
 
 // Bits of the host's status record.
-constexpr uint8_t io_alive_bit = 0x08;         // offset 19, set by the driver
-constexpr uint8_t outputs_allowed_bit = 0x10;  // offset 19, set by the host
-constexpr uint8_t station_fault_bit = 0x80;    // offset 33, set by the driver
+using pb::io_alive_bit;         // offset 19, set by the driver
+using pb::outputs_allowed_bit;  // offset 19, set by the host
+using pb::station_fault_bit;    // offset 33, set by the driver
 
 constexpr uint32_t host_cycle_ms = 10;
 constexpr int inputs_read_per_cycle = 24;
@@ -100,14 +102,10 @@ uint32_t PlateSlaveLivenessMs(uint32_t bus_cycle_ms) {
 
 // ---------------------------------------------------------------------------
 
-template <typename T>
-T Load(const T& field) {
-  return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-}
-template <typename T>
-void Store(T& field, T value) {
-  std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
+// The status record's fields are shared with the driver's threads.
+using pb::AndRelaxed;
+using pb::LoadRelaxed;
+using pb::StoreRelaxed;
 
 enum Kind { ai = 0, di = 1, ao = 2, do_ = 3 };
 const char* KindName(int kind) { return kind == ai ? "ai" : kind == di ? "di" : kind == ao ? "ao" : "do"; }
@@ -574,16 +572,16 @@ class ChaosRunner {
   }
 
   void HostCycle(uint32_t t) {
-    if (!stalled_) Store(status_.heartbeat, static_cast<uint16_t>(Load(status_.heartbeat) + 1));
-    Store(status_.hold, static_cast<uint8_t>(hold_ ? 1 : 0));
-    uint8_t flags = Load(status_.io_flags);
+    if (!stalled_) StoreRelaxed(status_.heartbeat, static_cast<uint16_t>(LoadRelaxed(status_.heartbeat) + 1));
+    StoreRelaxed(status_.hold, static_cast<uint8_t>(hold_ ? 1 : 0));
+    uint8_t flags = LoadRelaxed(status_.io_flags);
     flags = forbidden_ ? static_cast<uint8_t>(flags & ~outputs_allowed_bit) : static_cast<uint8_t>(flags | outputs_allowed_bit);
-    Store(status_.io_flags, flags);
+    StoreRelaxed(status_.io_flags, flags);
     // The host clears the fault flag now and then while faults come, and on
     // every cycle once they have healed, so that the output gate opens again.
     if (Quiet(t) || t >= next_flag_clear_) {
-      if (Load(status_.fault_flags) & station_fault_bit) {
-        std::atomic_ref<uint8_t>(status_.fault_flags).fetch_and(static_cast<uint8_t>(~station_fault_bit));
+      if (LoadRelaxed(status_.fault_flags) & station_fault_bit) {
+        AndRelaxed(status_.fault_flags, static_cast<uint8_t>(~station_fault_bit));
         Event(t, "host: clears the fault flag");
       }
       next_flag_clear_ = t + plan_.fault_flag_clear_every_ms;
@@ -744,7 +742,7 @@ class ChaosRunner {
       global_excuses_[card_wait_].to = t;  // the wait for the card, now over
       Event(t, "card running, the driver exchanging");
     }
-    const bool fault = (Load(status_.fault_flags) & station_fault_bit) != 0;
+    const bool fault = (LoadRelaxed(status_.fault_flags) & station_fault_bit) != 0;
     if (fault && !fault_seen_) {
       global_excuses_.push_back({t, UINT32_MAX});
       fault_interval_ = global_excuses_.size() - 1;
@@ -772,10 +770,10 @@ class ChaosRunner {
 
   void CheckStatusRecord(uint32_t t) {
     const HostStatusBlock now = status_;
-    if (Load(now.hold) != host_.hold) Fail(t, "status record", "the hold byte changed under the host");
-    if (Load(now.heartbeat) != host_.heartbeat) Fail(t, "status record", "the heartbeat changed under the host");
-    if (Load(now.redundancy_mode) != 0) Fail(t, "status record", "the redundancy mode was written");
-    const uint8_t io = Load(now.io_flags), fault = Load(now.fault_flags);
+    if (LoadRelaxed(now.hold) != host_.hold) Fail(t, "status record", "the hold byte changed under the host");
+    if (LoadRelaxed(now.heartbeat) != host_.heartbeat) Fail(t, "status record", "the heartbeat changed under the host");
+    if (LoadRelaxed(now.redundancy_mode) != 0) Fail(t, "status record", "the redundancy mode was written");
+    const uint8_t io = LoadRelaxed(now.io_flags), fault = LoadRelaxed(now.fault_flags);
     if ((io & outputs_allowed_bit) != (host_.io_flags & outputs_allowed_bit))
       Fail(t, "status record", "offset 19 bit 4 (the host's) changed");
     if ((io & ~(io_alive_bit | outputs_allowed_bit)) != 0 || (fault & ~station_fault_bit) != 0)
@@ -791,7 +789,7 @@ class ChaosRunner {
         reason = reason || s.dead || ExcusedSince(s.excuses, s.bounds.liveness_ms, t) != t;
       if (!reason) Fail(t, "status record", "fault flag set while every station was healthy");
     }
-    const uint16_t a = Load(now.online_mask_a), b = Load(now.online_mask_b);
+    const uint16_t a = LoadRelaxed(now.online_mask_a), b = LoadRelaxed(now.online_mask_b);
     if (a != b) Fail(t, "masks", Format("mask A 0x%04X differs from mask B 0x%04X", a, b));
     for (int s = 1; s <= 16; ++s) {
       if (!(a >> (s - 1) & 1)) continue;

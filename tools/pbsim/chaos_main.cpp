@@ -11,6 +11,7 @@
 #include "tools/pbsim/chaos_jobs.h"
 #include "tools/pbsim/chaos_plan.h"
 #include "tools/pbsim/chaos_run.h"
+#include "tools/pbsim/plant.h"
 #include "tools/pbsim/text.h"
 
 namespace pbsim {
@@ -92,16 +93,19 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   std::string library = default_library;
   std::string trace;
   uint64_t replay = 0, run_seed = 0;
-  app.add_option("--seeds", seeds, "seeds to run: A..B, or one seed");
+  app.add_option("--seeds", seeds, "seeds to run: A..B, or one seed")->type_name("A..B");
   app.add_option("--duration", duration_s, "seconds of faults and host activity per seed (default 30); "
                                            "each run then goes on until its liveness bound")
-      ->check(CLI::Range(1.0, 3600.0));
-  app.add_option("--jobs", jobs, "seeds run at once (default: up to 4)")->check(CLI::Range(1, 256));
+      ->check(CLI::Range(1.0, 3600.0))
+      ->type_name("SECONDS");
+  app.add_option("--jobs", jobs, "seeds run at once (default: up to 4)")->check(CLI::Range(1, 256))->type_name("N");
   app.add_flag("--describe", describe, "print each seed's plant and fault schedule, run nothing");
   auto* replay_option =
-      app.add_option("--replay-seed", replay, "run one seed in this process with the full report (same run as in --seeds)");
-  app.add_option("--trace", trace, "with --replay-seed: write every access to the card's ports to FILE");
-  app.add_option("--library", library, "the driver library to load")->capture_default_str();
+      app.add_option("--replay-seed", replay, "run one seed in this process with the full report (same run as in --seeds)")
+          ->type_name("SEED");
+  app.add_option("--trace", trace, "with --replay-seed: write every access to the card's ports to FILE")
+      ->type_name("FILE");
+  app.add_option("--library", library, "the driver library to load")->capture_default_str()->type_name("PATH");
   auto* run_option = app.add_option("--run-seed", run_seed, "run one seed and print its line (used for the children)");
   run_option->group("");
   try {
@@ -110,7 +114,7 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
     const int code = app.exit(e);
     return code == 0 ? exit_passed : exit_refused;
   }
-  const uint32_t duration_ms = static_cast<uint32_t>(duration_s * 1000.0 + 0.5);
+  const uint32_t duration_ms = DurationMs(duration_s);
 
   if (run_option->count() > 0) {
     const ChaosOutcome outcome = RunOne(run_seed, duration_ms, library, false, "");

@@ -1070,22 +1070,6 @@ class ChaosRunner {
   std::vector<std::pair<uint32_t, std::string>> timeline_;
 };
 
-bool WriteTrace(pb::sim::MasterCard& card, const std::string& file, std::string& error) {
-  const std::vector<pb::sim::PortAccess> accesses = card.Accesses();
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) {
-    error = "cannot write the trace to " + file;
-    return false;
-  }
-  std::fprintf(out, "# pbsim chaos port trace of the master card: tick_ms port value R/W, %zu accesses\n",
-               accesses.size());
-  for (const pb::sim::PortAccess& a : accesses)
-    std::fprintf(out, "%u 0x%03X 0x%02X %c\n", a.tick, a.port, a.value, a.write ? 'W' : 'R');
-  const bool written = std::fclose(out) == 0;
-  if (!written) error = "cannot write the trace to " + file;
-  return written;
-}
-
 }  // namespace
 
 ChaosOutcome RunChaosSeed(const ChaosPlan& plan, const ChaosOptions& options) {
@@ -1156,7 +1140,8 @@ ChaosOutcome RunChaosSeed(const ChaosPlan& plan, const ChaosOptions& options) {
   if (!runner->Start()) return outcome;
   runner->Loop();
   if (options.report) outcome.report = runner->Report();
-  if (!options.trace_file.empty()) WriteTrace(hardware->Card(), options.trace_file, outcome.error);
+  if (!options.trace_file.empty())
+    WritePortTrace(hardware->Card(), "pbsim chaos port trace of the master card", options.trace_file, outcome.error);
   return outcome;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/pbsim/hardware.h"
 
+#include <cstdio>
+
 namespace pbsim {
 
 std::vector<pb::sim::CcPlate> StationPlates(const PlantStation& station) {
@@ -125,6 +127,24 @@ std::optional<OutputState> Hardware::Output(const PointTarget& target, PointKind
   if (kind == PointKind::do_)
     return OutputState{station->DigitalOutput(target.plate, index) ? 1 : 0, station->OutputChangedTick(target.plate)};
   return std::nullopt;
+}
+
+bool WritePortTrace(pb::sim::MasterCard& card, const char* title, const std::string& file, std::string& error) {
+  card.SetRecording(false);  // in real time the card thread goes on
+  const std::vector<pb::sim::PortAccess> accesses = card.Accesses();
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  if (out == nullptr) {
+    error = "cannot write the trace to " + file;
+    return false;
+  }
+  std::fprintf(out, "# %s: tick_ms port value R/W, %zu accesses\n", title, accesses.size());
+  if (accesses.size() >= trace_accesses_max)
+    std::fprintf(out, "# the record holds at most %zu accesses; later ones are not here\n", trace_accesses_max);
+  for (const pb::sim::PortAccess& a : accesses)
+    std::fprintf(out, "%u 0x%03X 0x%02X %c\n", a.tick, a.port, a.value, a.write ? 'W' : 'R');
+  const bool written = std::fclose(out) == 0;
+  if (!written) error = "cannot write the trace to " + file;
+  return written;
 }
 
 }  // namespace pbsim

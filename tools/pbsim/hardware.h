@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/board.h"
@@ -24,6 +25,10 @@ struct OutputState {
 
 // A trace holds at most this many port accesses (about 12 bytes each).
 inline constexpr std::size_t trace_accesses_max = 5'000'000;
+
+// Writes the port accesses the card recorded to file, one per line after a
+// header line that begins with title: tick (ms), port, value, R or W.
+bool WritePortTrace(pb::sim::MasterCard& card, const char* title, const std::string& file, std::string& error);
 
 class Hardware {
  public:

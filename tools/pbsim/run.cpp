@@ -1348,25 +1348,6 @@ class Runner {
   std::vector<ExpectationOutcome> action_outcomes_;
 };
 
-// The card's port accesses, one per line: tick (ms), port, value, R or W.
-bool WriteTrace(pb::sim::MasterCard& card, const std::string& file, std::string& error) {
-  card.SetRecording(false);  // in real time the card thread goes on
-  const std::vector<pb::sim::PortAccess> accesses = card.Accesses();
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) {
-    error = "cannot write the trace to " + file;
-    return false;
-  }
-  std::fprintf(out, "# pbsim port trace of the master card: tick_ms port value R/W, %zu accesses\n", accesses.size());
-  if (accesses.size() >= trace_accesses_max)
-    std::fprintf(out, "# the record holds at most %zu accesses; later ones are not here\n", trace_accesses_max);
-  for (const pb::sim::PortAccess& a : accesses)
-    std::fprintf(out, "%u 0x%03X 0x%02X %c\n", a.tick, a.port, a.value, a.write ? 'W' : 'R');
-  const bool written = std::fclose(out) == 0;
-  if (!written) error = "cannot write the trace to " + file;
-  return written;
-}
-
 }  // namespace
 
 bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, std::string& error) {
@@ -1388,7 +1369,8 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, st
   if (!runner->Start(error)) return false;
   runner->Loop();
   r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  return options.trace_file.empty() || WriteTrace(hardware->Card(), options.trace_file, error);
+  return options.trace_file.empty() ||
+         WritePortTrace(hardware->Card(), "pbsim port trace of the master card", options.trace_file, error);
 }
 
 }  // namespace pbsim

@@ -4,8 +4,8 @@
 
 #include "api/ProfibusDrv.h"
 
-// g++ wants an alias to carry its target's nothrow; clang takes nothrow on a
-// redeclaration for an exception specification the header does not give.
+// g++ wants an alias to carry its target's nothrow; clang reads nothrow on a
+// redeclaration as a throw() that the header's declaration lacks.
 #if defined(__clang__)
 #define PB_ALIAS_OF(target) __attribute__((alias(target)))
 #else

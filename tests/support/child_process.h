@@ -15,14 +15,7 @@
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#undef CreateEvent  // the platform layer has a function of that name
+#include "platform/win32/windows_api.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>

@@ -240,8 +240,9 @@ TEST_F(StationThreadTest, DirtyOutputsAreWrittenOnThreeConsecutivePasses) {
   station.Plates[0].Do[3].set(1);
   PlatformAdvance(200);
   std::vector<uint8_t> functions = FunctionsSince(before);
-  std::vector<uint8_t> expected{3, 16, 3, 16, 3, 16};
-  expected.resize(functions.size(), 3);
+  // Three read-and-write passes, then reads only.
+  std::vector<uint8_t> expected(functions.size(), 3);
+  for (size_t i = 1; i < 6 && i < expected.size(); i += 2) expected[i] = 16;
   EXPECT_EQ(functions, expected);
   EXPECT_EQ(peer->Writes().size(), 3u);
   EXPECT_EQ(station.OutputsDirty.get(), 0);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -36,6 +37,7 @@ using pb::station_fault_bit;    // offset 33, set by the driver
 constexpr uint16_t diagnostic_header_bytes = 20;
 constexpr uint8_t diagnostic_header_type = 0x40;
 constexpr uint32_t live_view_period_ms = 250;
+const std::string no_hardware = "no hardware on the bus (present = false)";
 constexpr uint32_t window_max_ms = 0x7FFFFFFF;  // longest tick window the models take
 constexpr uint32_t flag_cause_wait_ms = 100;          // the flag may be seen a little before the loss that set it
 constexpr uint32_t scenario_samples_max = 4000;       // per scenario point, for the visual report
@@ -83,7 +85,7 @@ bool IsCommandPoint(const CheckedPlant& c, const PointRef& p) {
 
 struct StationTrack {
   int slave = -1;
-  std::string state = "offline";
+  HostState state = HostState::offline;
   bool ever_online = false;
   bool lost = false;  // offline after having been online
   std::optional<uint16_t> last_requests;
@@ -205,7 +207,9 @@ class Runner {
                                      [s](const SlaveMatch& m) { return !m.ini.station && m.ini.station_no == s; });
       if (plate && AnsweringStation(c_, s) < 0) plate_stations_.push_back(s);
     }
+    plate_station_online_.assign(plate_stations_.size(), false);
     InitReports();
+    PrepareInputs();
     for (const SampleRequest& request : options_.samples) {
       // The scenario's points only feed the visual report's charts: a few
       // thousand samples each over the run, however long it is.
@@ -486,19 +490,36 @@ class Runner {
     return 0;
   }
 
+  // The plant's inputs grouped by point, in the order of the points' texts,
+  // each with its simulated plate looked up once.
+  void PrepareInputs() {
+    const auto& inputs = c_.plant.inputs;
+    std::map<std::string, std::size_t> by_text;
+    for (const PlantInput& in : inputs) by_text.emplace(in.point.Text(), 0);
+    for (auto& [text, slot] : by_text) {
+      slot = input_points_.size();
+      InputPoint point;
+      for (const PlantInput& in : inputs)
+        if (in.point.Text() == text) point.point = in.point;
+      point.target = c_.Resolve(point.point);
+      input_points_.push_back(point);
+    }
+    for (const PlantInput& in : inputs) input_slot_.push_back(by_text[in.point.Text()]);
+  }
+
+  // Where windows overlap, the input listed last wins; a point's plate is
+  // told only when its value changes.
   void ApplyInputs(uint32_t t) {
-    std::map<std::string, std::pair<const PlantInput*, int64_t>> values;
+    for (InputPoint& point : input_points_) point.now.reset();
     for (std::size_t i = 0; i < c_.plant.inputs.size(); ++i) {
       const PlantInput& in = c_.plant.inputs[i];
       if (!Active(t, in.start_ms, in.end_ms)) continue;
-      values[in.point.Text()] = {&in, WaveValue(i, in, t)};
+      input_points_[input_slot_[i]].now = WaveValue(i, in, t);
     }
-    for (const auto& [key, entry] : values) {
-      auto last = inputs_.find(key);
-      if (last != inputs_.end() && last->second == entry.second) continue;
-      inputs_[key] = entry.second;
-      const PointRef& p = entry.first->point;
-      if (auto target = c_.Resolve(p)) hw_.SetInput(*target, p.kind, p.index, entry.second);
+    for (InputPoint& point : input_points_) {
+      if (!point.now || point.now == point.applied) continue;
+      point.applied = point.now;
+      if (point.target) hw_.SetInput(*point.target, point.point.kind, point.point.index, *point.now);
     }
   }
 
@@ -620,6 +641,10 @@ class Runner {
     }
     uint8_t info[1105] = {};
     const uint16_t length = d_.GetPlInfo(info);
+    // Why a request cannot reach a station on the bus, or its reply the
+    // driver: the same for every station of this cycle.
+    Unreachable(unreachable_);
+    const std::string& unreachable = unreachable_;
     std::size_t at = 1;
     for (StationTrack& track : stations_) {
       const IniSlave& ini = c_.slaves[static_cast<std::size_t>(track.slave)].ini;
@@ -635,27 +660,35 @@ class Runner {
           at += 5 + 2 * static_cast<std::size_t>(plates);
         }
       }
-      uint8_t header[552] = {};
+      // Only the diagnostic header's first bytes are read, and only when the
+      // driver gave that many.
+      uint8_t header[552];
+      std::memset(header, 0, diagnostic_header_bytes);
       const uint16_t header_length = d_.SinglePlateRequest(ini.start_port, 0, header);
       const bool has_header =
           track.diagnostics && header_length == diagnostic_header_bytes && header[0] == diagnostic_header_type;
-      const std::string state = offline ? "offline" : identity == 0 ? "unconfigured" : "online";
+      const HostState state = offline         ? HostState::offline
+                              : identity == 0 ? HostState::unconfigured
+                                              : HostState::online;
       pb::sim::CcStationModel* model = hw_.Station(track.slave);
       const std::optional<uint64_t> sent = has_header ? std::optional(Requests(track, header)) : std::nullopt;
       const auto heard = model != nullptr ? model->TakeHeardRequests() : std::vector<pb::sim::HeardRequest>{};
       if (options_.keep_requests) KeepRequests(track, ini.start_port, heard);
-      track.watch.Requests(t, heard, sent, t0_, Unreachable(model), NoReply(ini.start_port));
+      track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware,
+                           NoReply(ini.start_port));
       track.watch.Settle(t, false);
       const bool loss_actions = track.watch.RepeatedLoss();
-      for (std::string& e : track.watch.TakeEvents()) {
-        const bool again = e.find(" answers again") != std::string::npos;
-        TimelineEvent about = About("station", again ? "answers_again" : "failing", ini.start_port);
-        if (!again) about.cause = track.watch.LastCause();
-        Event(t, std::move(e), about);
+      if (track.watch.HasEvents() || loss_actions) {
+        for (std::string& e : track.watch.TakeEvents()) {
+          const bool again = e.find(" answers again") != std::string::npos;
+          TimelineEvent about = About("station", again ? "answers_again" : "failing", ini.start_port);
+          if (!again) about.cause = track.watch.LastCause();
+          Event(t, std::move(e), about);
+        }
       }
       Transition(track, state, identity, plates, t, loss_actions);
       track.watch.State(t, state, track.lost);
-      if (has_header && state == "online") {
+      if (has_header && state == HostState::online) {
         track.watch.Cycle(t, static_cast<uint16_t>(header[18] | header[19] << 8));
         StationReport& report = Report(track);
         const auto& cycles = track.watch.Cycles();
@@ -678,9 +711,8 @@ class Runner {
     for (std::size_t k = 0; k < plate_stations_.size(); ++k) {
       const int station = plate_stations_[k];
       const bool on = (s.mask_a >> (station - 1) & 1) != 0;
-      bool& was = plate_station_online_[station];
-      if (on == was) continue;
-      was = on;
+      if (on == plate_station_online_[k]) continue;
+      plate_station_online_[k] = on;
       PlateStationReport& report = r_.plate_stations[k];
       report.state = on ? "online" : "offline";
       if (on && report.losses > report.recoveries) ++report.recoveries;
@@ -729,29 +761,28 @@ class Runner {
     Event(t, on ? set_text : clear_text, About(kind, on ? "set" : "clear"));
   }
 
-  void Transition(StationTrack& track, const std::string& state, int identity, int plates, uint32_t t,
-                  bool loss_actions) {
+  void Transition(StationTrack& track, HostState state, int identity, int plates, uint32_t t, bool loss_actions) {
     track.identity = identity;
     track.plate_count = plates;
+    if (state == track.state && !loss_actions) return;
     const int sp = c_.slaves[static_cast<std::size_t>(track.slave)].ini.start_port;
     const std::string name = "station " + std::to_string(sp);
     if (state == track.state) {
-      if (loss_actions)
-        flag_causes_.push_back(name + "'s failed request " + std::to_string(track.watch.Failures()) + " in a row (" +
-                               track.watch.LastCause() + ")");
+      flag_causes_.push_back(name + "'s failed request " + std::to_string(track.watch.Failures()) + " in a row (" +
+                             track.watch.LastCause() + ")");
       return;
     }
-    const std::string before = track.state;
+    const HostState before = track.state;
     track.state = state;
     StationReport& report = Report(track);
-    if (state != "unconfigured") report.note.clear();
-    if (state == "online" && !report.present) {
+    if (state != HostState::unconfigured) report.note.clear();
+    if (state == HostState::online && !report.present) {
       report.note = "online as the driver sees it; no hardware";
       TimelineEvent about = About("station", "online", sp);
       about.cause = "no hardware";
       Event(t, name + " online as the driver sees it; no hardware (present = false)", about);
     }
-    if (state == "online") {
+    if (state == HostState::online) {
       if (track.lost) {
         ++report.recoveries;
         Event(t, name + " recovered (identity " + Hex(identity, 4) + ")", About("station", "recovered", sp));
@@ -765,7 +796,7 @@ class Runner {
       }
       track.ever_online = true;
       track.lost = false;
-    } else if (state == "offline" && track.ever_online) {
+    } else if (state == HostState::offline && track.ever_online) {
       if (!track.lost) {
         ++report.losses;
         const std::string why = std::to_string(track.watch.Failures()) + " failed requests in a row (" +
@@ -776,16 +807,16 @@ class Runner {
         flag_causes_.push_back(name + "'s loss after " + why);
       }
       track.lost = true;
-    } else if (state == "offline" && loss_actions) {
+    } else if (state == HostState::offline && loss_actions) {
       flag_causes_.push_back(name + "'s failed request " + std::to_string(track.watch.Failures()) + " in a row (" +
                              track.watch.LastCause() + ")");
-    } else if (state == "unconfigured" && before == "online") {
+    } else if (state == HostState::unconfigured && before == HostState::online) {
       report.note = InvalidBlockWhy(sp);
       TimelineEvent about = About("station", "unconfigured", sp);
       about.cause = report.note;
       Event(t, name + " unconfigured: " + report.note, about);
       flag_causes_.push_back(name + "'s input block (" + report.note + ")");
-    } else if (state == "unconfigured") {
+    } else if (state == HostState::unconfigured) {
       pb::sim::CcStationModel* model = hw_.Station(track.slave);
       // The first, short read of a station's configuration leaves it here for a moment.
       const std::string why = model != nullptr ? ConfigurationRefusal(model->Identity(), model->Plates()) : "";
@@ -825,30 +856,39 @@ class Runner {
 
   bool BusDownActive() const { return ActiveFault(FaultKind::bus_down) != nullptr; }
 
-  // Why no request of a station can reach it, or its reply the driver.
-  std::string Unreachable(const pb::sim::CcStationModel* model) const {
-    if (model == nullptr) return "no hardware on the bus (present = false)";
+  // Why no request of a station on the bus can reach it, or its reply the
+  // driver; empty when they can.
+  void Unreachable(std::string& why) const {
     for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
       const PlantFault& f = c_.plant.faults[i];
       if (!fault_active_[i]) continue;
-      if (f.kind == FaultKind::bus_down) return "the bus is down (fault, line " + std::to_string(f.line) + ")";
-      if (f.kind == FaultKind::area_not_granted)
-        return "the card does not grant its " + std::string(AreaText(f.area)) + " (fault, line " +
-               std::to_string(f.line) + ")";
+      if (f.kind == FaultKind::bus_down) {
+        why = "the bus is down (fault, line " + std::to_string(f.line) + ")";
+        return;
+      }
+      if (f.kind == FaultKind::area_not_granted) {
+        why = "the card does not grant its " + std::string(AreaText(f.area)) + " (fault, line " +
+              std::to_string(f.line) + ")";
+        return;
+      }
     }
     const HostStatusSnapshot s = Status();
     if ((s.fault_flags & station_fault_bit) != 0)
-      return "the output gate is closed: the fault flag (offset 33 bit 7) is set";
-    if ((s.fault_flags & 0x20) != 0) return "the output gate is closed: offset 33 bit 5 is set";
-    if ((s.io_flags & outputs_allowed_bit) == 0)
-      return "the output gate is closed: outputs are not allowed (offset 19 bit 4 clear)";
-    return "";
+      why = "the output gate is closed: the fault flag (offset 33 bit 7) is set";
+    else if ((s.fault_flags & 0x20) != 0)
+      why = "the output gate is closed: offset 33 bit 5 is set";
+    else if ((s.io_flags & outputs_allowed_bit) == 0)
+      why = "the output gate is closed: outputs are not allowed (offset 19 bit 4 clear)";
+    else
+      why.clear();
   }
 
-  std::string NoReply(int sp) const {
-    if (const PlantFault* f = ActiveFault(FaultKind::silent, sp))
-      return "no reply: the station is silent (fault, line " + std::to_string(f->line) + ")";
-    return "no reply";
+  const std::string& NoReply(int sp) {
+    static const std::string no_reply = "no reply";
+    const PlantFault* f = ActiveFault(FaultKind::silent, sp);
+    if (f == nullptr) return no_reply;
+    no_reply_ = "no reply: the station is silent (fault, line " + std::to_string(f->line) + ")";
+    return no_reply_;
   }
 
   // The fault flag, with the station whose loss or invalid block set it.
@@ -990,9 +1030,9 @@ class Runner {
           seen.text = "no such station";
           return false;
         }
-        seen.text = track->lost ? "lost" : track->state;
+        seen.text = track->lost ? "lost" : HostStateName(track->state);
         if (e.state == StationState::lost) return track->lost;
-        return track->state == StationStateName(e.state);
+        return std::strcmp(HostStateName(track->state), StationStateName(e.state)) == 0;
       }
       case ExpectSubject::mask: {
         const HostStatusSnapshot s = Status();
@@ -1131,7 +1171,7 @@ class Runner {
       }
       track.watch.Settle(t, false);
       StationReport& report = Report(track);
-      report.state = track.state;
+      report.state = HostStateName(track.state);
       report.failures = track.watch.Failures();
       report.spans = track.watch.Spans();
       if (!track.diagnostics) {
@@ -1280,7 +1320,7 @@ class Runner {
     for (std::size_t i = 0; i < stations_.size(); ++i) {
       LiveStation station;
       station.report = r_.stations[i];
-      station.report.state = stations_[i].lost ? "lost" : stations_[i].state;
+      station.report.state = stations_[i].lost ? "lost" : HostStateName(stations_[i].state);
       station.identity = stations_[i].identity;
       station.failures = stations_[i].watch.Failures();
       station.cause = stations_[i].watch.LastCause();
@@ -1323,7 +1363,7 @@ class Runner {
   uint32_t t0_ = 0;
   std::vector<StationTrack> stations_;
   std::vector<int> plate_stations_;
-  std::map<int, bool> plate_station_online_;
+  std::vector<bool> plate_station_online_;  // per plate_stations_ entry
   std::vector<std::size_t> action_order_;
   std::size_t next_action_ = 0;
   std::vector<bool> fault_active_;
@@ -1331,11 +1371,19 @@ class Runner {
   std::map<int, std::optional<std::pair<uint32_t, uint32_t>>> silent_windows_;
   std::map<int, AppliedFaults> applied_;
   int input_refused_ = 0, output_refused_ = 0;
-  std::map<std::string, int64_t> inputs_;
+  struct InputPoint {
+    PointRef point;
+    std::optional<PointTarget> target;
+    std::optional<int64_t> now;      // this cycle's value, while an input is active
+    std::optional<int64_t> applied;  // last told to the plate
+  };
+  std::vector<InputPoint> input_points_;
+  std::vector<std::size_t> input_slot_;  // per plant input, into input_points_
   std::map<uint16_t, int32_t> host_outputs_;
   bool action_hold_ = false;
   bool card_running_ = false;
   bool alive_ = false, fault_flag_ = false;
+  std::string unreachable_, no_reply_;  // this host cycle's, for the station watches
   std::vector<std::string> flag_causes_;  // this host cycle's stations that set the fault flag
   std::optional<std::size_t> flag_event_;  // a fault-flag event still without its cause
   uint32_t flag_set_ms_ = 0;

@@ -27,7 +27,21 @@ bool BlockRequest(uint8_t function) {
   return function == pb::sim::function_read_block || function == pb::sim::function_write_block;
 }
 
+const char* BandName(int band) {
+  static const char* const names[] = {"offline", "configuring", "online", "failing", "lost"};
+  return names[band];
+}
+
 }  // namespace
+
+const char* HostStateName(HostState state) {
+  switch (state) {
+    case HostState::offline: return "offline";
+    case HostState::unconfigured: return "unconfigured";
+    case HostState::online: return "online";
+  }
+  return "offline";
+}
 
 void StationWatch::Requests(uint32_t t, const std::vector<pb::sim::HeardRequest>& heard, std::optional<uint64_t> sent,
                             uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply) {
@@ -96,16 +110,16 @@ void StationWatch::Good() {
   said_cause_.clear();
 }
 
-void StationWatch::State(uint32_t t, const std::string& host_state, bool lost) {
+void StationWatch::State(uint32_t t, HostState host_state, bool lost) {
   // A configuration read that is answered clears the driver's count.
-  if (host_state_ == "offline" && host_state != "offline") {
+  if (host_state_ == HostState::offline && host_state != HostState::offline) {
     pending_.clear();
     streak_ = 0;
     said_cause_.clear();
   }
   host_state_ = host_state;
   lost_ = lost;
-  if (host_state != "online") last_not_online_ms_ = t;
+  if (host_state != HostState::online) last_not_online_ms_ = t;
   Band(t);
 }
 
@@ -113,7 +127,7 @@ void StationWatch::Cycle(uint32_t t, uint16_t cycle_ms) {
   (void)t;
   if (!pass_started_) return;
   pass_started_ = false;
-  if (host_state_ != "online") return;
+  if (host_state_ != HostState::online) return;
   // The pass measured began cycle_ms before the hardware heard its first
   // request; one that began before the station was configured spans the
   // configuration (or the loss before it).
@@ -130,20 +144,22 @@ std::vector<std::string> StationWatch::TakeEvents() {
 }
 
 void StationWatch::Band(uint32_t t) {
-  std::string band;
-  if (host_state_ == "online")
-    band = streak_ > 0 ? "failing" : "online";
-  else if (host_state_ == "unconfigured")
-    band = "configuring";
+  BandKind band;
+  if (host_state_ == HostState::online)
+    band = streak_ > 0 ? BandKind::failing : BandKind::online;
+  else if (host_state_ == HostState::unconfigured)
+    band = BandKind::configuring;
   else
-    band = lost_ ? "lost" : "offline";
-  if (!spans_.empty() && spans_.back().state == band) return;
+    band = lost_ ? BandKind::lost : BandKind::offline;
+  if (!spans_.empty() && last_band_ == band) return;
+  last_band_ = band;
+  const char* name = BandName(static_cast<int>(band));
   if (!spans_.empty() && spans_.back().from_ms == t) {
-    spans_.back().state = band;
-    if (spans_.size() >= 2 && spans_[spans_.size() - 2].state == band) spans_.pop_back();
+    spans_.back().state = name;
+    if (spans_.size() >= 2 && spans_[spans_.size() - 2].state == name) spans_.pop_back();
     return;
   }
-  spans_.push_back({t, band});
+  spans_.push_back({t, name});
 }
 
 }  // namespace pbsim

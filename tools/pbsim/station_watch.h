@@ -17,6 +17,10 @@ namespace pbsim {
 // The driver loses a station at its ninth failure in a row.
 inline constexpr int failures_to_loss = 9;
 
+// A station's state as the host's station list gives it.
+enum class HostState { offline, unconfigured, online };
+const char* HostStateName(HostState state);  // "offline", "unconfigured", "online"
+
 struct StateSpan {
   uint32_t from_ms = 0;
   std::string state;  // offline, configuring, online, failing, lost
@@ -40,8 +44,8 @@ class StationWatch {
                 uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply);
   // Failures whose reply wait has run out by t count now.
   void Settle(uint32_t t, bool all);
-  // The state the host sees ("offline", "unconfigured", "online"); lost: offline after having been online.
-  void State(uint32_t t, const std::string& host_state, bool lost);
+  // The state the host sees; lost: offline after having been online.
+  void State(uint32_t t, HostState host_state, bool lost);
   // A CycleTime read from the station's diagnostics at t.
   void Cycle(uint32_t t, uint16_t cycle_ms);
 
@@ -49,6 +53,7 @@ class StationWatch {
   const std::string& LastCause() const { return last_cause_; }
   // Events since the last call ("station 3 failing: 4 of 9 (no reply ...)").
   std::vector<std::string> TakeEvents();
+  bool HasEvents() const { return !events_.empty(); }
   // Whether this cycle's failures repeated the loss actions (which set the fault flag).
   bool RepeatedLoss() const { return repeated_loss_; }
   const std::vector<StateSpan>& Spans() const { return spans_; }
@@ -61,6 +66,7 @@ class StationWatch {
   };
   void Fail(const std::string& cause);
   void Good();
+  enum class BandKind { offline, configuring, online, failing, lost };
   void Band(uint32_t t);
 
   std::string name_;
@@ -71,12 +77,13 @@ class StationWatch {
   std::optional<uint32_t> last_good_ms_;  // when the last request answered well was heard
   std::vector<std::string> events_;
   bool repeated_loss_ = false;
-  std::string host_state_ = "offline";
+  HostState host_state_ = HostState::offline;
   bool lost_ = false;
   bool pass_started_ = false;       // a cyclic pass began since the last cycle sample
   uint32_t pass_tick_ms_ = 0;       // when the hardware heard its first request
   uint32_t last_not_online_ms_ = 0;  // last time the host saw it anything but online
   std::vector<StateSpan> spans_;
+  BandKind last_band_ = BandKind::offline;  // of spans_.back(), when there is one
   std::vector<CycleSample> cycles_;
 };
 

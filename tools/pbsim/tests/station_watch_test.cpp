@@ -20,9 +20,9 @@ pb::sim::HeardRequest Read(uint32_t tick, uint16_t first, bool answered = true) 
 
 TEST(StationWatch, FirstPassAfterTheConfigurationIsLeftOutOfTheCycleTimes) {
   StationWatch watch("station 1");
-  watch.State(4620, "offline", false);
+  watch.State(4620, HostState::offline, false);
   watch.Requests(4630, {Read(4625, 0x500)}, 1, 0, "", "");
-  watch.State(4640, "online", false);
+  watch.State(4640, HostState::online, false);
   // The first cyclic pass: its CycleTime is the time since the last pass
   // before the configuration (here the tick count itself).
   watch.Requests(4650, {Read(4641, 0)}, 1, 0, "", "");
@@ -41,14 +41,14 @@ TEST(StationWatch, FirstPassAfterTheConfigurationIsLeftOutOfTheCycleTimes) {
 
 TEST(StationWatch, PassBeginningBeforeAnInvalidBlockIsLeftOut) {
   StationWatch watch("station 1");
-  watch.State(990, "offline", false);
-  watch.State(1000, "online", false);
+  watch.State(990, HostState::offline, false);
+  watch.State(1000, HostState::online, false);
   watch.Requests(1010, {Read(1001, 0)}, 1, 0, "", "");
   watch.Cycle(1010, 20);  // began at 981, before the station was seen online at 1000
   watch.Requests(1030, {Read(1021, 0)}, 1, 0, "", "");
   watch.Cycle(1030, 20);
-  watch.State(1040, "unconfigured", false);
-  watch.State(1080, "online", false);
+  watch.State(1040, HostState::unconfigured, false);
+  watch.State(1080, HostState::online, false);
   watch.Requests(1090, {Read(1085, 0)}, 1, 0, "", "");
   watch.Cycle(1090, 64);  // began at 1021, before the block that unconfigured it
   ASSERT_EQ(watch.Cycles().size(), 1u);
@@ -57,7 +57,7 @@ TEST(StationWatch, PassBeginningBeforeAnInvalidBlockIsLeftOut) {
 
 TEST(StationWatch, UnansweredRequestsCountWhenTheirWaitRunsOut) {
   StationWatch watch("station 3");
-  watch.State(5000, "online", false);
+  watch.State(5000, HostState::online, false);
   watch.Requests(5010, {Read(5005, 0, false)}, 1, 0, "", "no reply: silent");
   watch.Settle(7000, false);
   EXPECT_EQ(watch.Failures(), 0);  // still inside its 2000 ms wait
@@ -78,7 +78,7 @@ TEST(StationWatch, UnansweredRequestsCountWhenTheirWaitRunsOut) {
 
 TEST(StationWatch, GoodReplyClearsTheCount) {
   StationWatch watch("station 3");
-  watch.State(5000, "online", false);
+  watch.State(5000, HostState::online, false);
   pb::sim::HeardRequest spoiled = Read(5005, 0);
   spoiled.spoiled = pb::sim::ReplyFault::kBadCrc;
   watch.Requests(5010, {spoiled}, 1, 0, "", "");
@@ -94,7 +94,7 @@ TEST(StationWatch, GoodReplyClearsTheCount) {
 
 TEST(StationWatch, RequestHeldUpByAnOutageSucceedsWhenItArrivesInsideItsWait) {
   StationWatch watch("station 1");
-  watch.State(9000, "online", false);
+  watch.State(9000, HostState::online, false);
   // The bus goes down: the driver's request placed at 9990 reaches nobody.
   watch.Requests(9990, {}, 1, 0, "the bus is down", "");
   // It reaches the station at 11000 when the bus is back, within its wait.
@@ -105,12 +105,12 @@ TEST(StationWatch, RequestHeldUpByAnOutageSucceedsWhenItArrivesInsideItsWait) {
 
 TEST(StationWatch, StateBandsFollowTheHostAndTheFailures) {
   StationWatch watch("station 1");
-  watch.State(0, "offline", false);
-  watch.State(4620, "unconfigured", false);
-  watch.State(4640, "online", false);
+  watch.State(0, HostState::offline, false);
+  watch.State(4620, HostState::unconfigured, false);
+  watch.State(4640, HostState::online, false);
   watch.Requests(5010, {Read(5005, 0, false)}, 1, 0, "", "no reply");
   watch.Settle(7010, false);
-  watch.State(25000, "offline", true);
+  watch.State(25000, HostState::offline, true);
   const auto& spans = watch.Spans();
   ASSERT_EQ(spans.size(), 5u);
   EXPECT_EQ(spans[1].state, "configuring");

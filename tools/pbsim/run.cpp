@@ -49,7 +49,20 @@ using pb::LoadRelaxed;
 using pb::OrRelaxed;
 using pb::StoreRelaxed;
 
-std::string Hex(int value, int digits) { return Format("0x%0*X", digits, value); }
+// "0x" and at least digits upper-case hex digits, as printf's %0*X gives them.
+std::string Hex(int value, int digits) {
+  char text[2 + 2 * sizeof(unsigned)];
+  char* end = text + sizeof text;
+  char* at = end;
+  unsigned rest = static_cast<unsigned>(value);
+  do {
+    *--at = "0123456789ABCDEF"[rest & 0xF];
+    rest >>= 4;
+  } while (rest != 0);
+  std::string hex = "0x";
+  if (end - at < digits) hex.append(static_cast<std::size_t>(digits - (end - at)), '0');
+  return hex.append(at, end);
+}
 
 uint64_t SplitMix(uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
@@ -95,6 +108,8 @@ struct StationTrack {
   bool diagnostics = true;  // its own number answers to it, so its diagnostic header is readable
   StationWatch watch{""};
   std::optional<std::size_t> last_request;  // in RunResult::requests
+  std::size_t fault_slot = 0;     // into Runner::applied_
+  bool named_by_fault = false;    // some fault of the plant names its start port
 };
 
 // The card's areas an area_not_granted fault names.
@@ -157,7 +172,7 @@ ExpectationOutcome Outcome(const Expectation& e, bool held, const std::string& d
 // report needs it, so that a pending expectation costs no text per cycle.
 struct Seen {
   enum class Kind { text, input, output, mask, watchdog, command } kind = Kind::text;
-  std::string text;           // Kind::text
+  const char* text = "";        // Kind::text: a word or phrase that lives as long as the run
   int64_t a = 0, b = 0, c = 0;  // the figures of the other kinds
   std::string Text() const {
     switch (kind) {
@@ -193,13 +208,20 @@ class Runner {
       track.slave = static_cast<int>(i);
       track.diagnostics = AnsweringStation(c_, c_.slaves[i].ini.start_port) == static_cast<int>(i) &&
                           HeaderPlateSlave(c_.slaves[i].ini.start_port) < 0;
-      track.watch = StationWatch("station " + std::to_string(c_.slaves[i].ini.start_port));
+      const int sp = c_.slaves[i].ini.start_port;
+      track.watch = StationWatch("station " + std::to_string(sp));
+      track.named_by_fault = std::any_of(c_.plant.faults.begin(), c_.plant.faults.end(),
+                                         [sp](const PlantFault& f) { return f.station == sp; });
+      track.fault_slot = stations_.size();
+      for (const StationTrack& other : stations_)
+        if (c_.slaves[static_cast<std::size_t>(other.slave)].ini.start_port == sp) track.fault_slot = other.fault_slot;
       stations_.push_back(track);
     }
     for (std::size_t i = 0; i < c_.plant.actions.size(); ++i) action_order_.push_back(i);
     std::stable_sort(action_order_.begin(), action_order_.end(), [&](std::size_t a, std::size_t b) {
       return c_.plant.actions[a].at_ms < c_.plant.actions[b].at_ms;
     });
+    applied_.resize(stations_.size());
     fault_active_.assign(c_.plant.faults.size(), false);
     for (int s = 1; s <= 16; ++s) {
       if (s < c_.plant.first_station || s > c_.plant.last_station) continue;
@@ -218,6 +240,18 @@ class Runner {
       r_.samples.push_back(SampleSeries{request.point, every, request.scenario, {}, {}, {}});
     }
     next_sample_.assign(r_.samples.size(), 0);
+    for (const SampleSeries& series : r_.samples) sample_targets_.push_back(c_.Resolve(series.point));
+    for (const Expectation& e : c_.plant.expectations) {
+      expect_targets_.push_back(e.subject == ExpectSubject::point ? c_.Resolve(e.point) : std::nullopt);
+      // The last track of the station's slave, as a search from the front finds it.
+      std::ptrdiff_t track = -1;
+      if (e.subject == ExpectSubject::station) {
+        const int slave = c_.SlaveOfStation(e.station);
+        for (std::size_t k = 0; k < stations_.size(); ++k)
+          if (stations_[k].slave == slave) track = static_cast<std::ptrdiff_t>(k);
+      }
+      expect_tracks_.push_back(track);
+    }
   }
 
   bool Start(std::string& error) {
@@ -315,6 +349,21 @@ class Runner {
     CheckExpectations(now);
   }
 
+  // A simulated output's value as Hardware::Output gives it, without asking
+  // for when it changed.
+  std::optional<int64_t> OutputValue(const PointTarget& target, PointKind kind, int index) const {
+    if (kind != PointKind::ao && kind != PointKind::do_) return std::nullopt;
+    if (target.plate < 0) {
+      const pb::sim::PlateSlaveModel* slave = hw_.PlateSlave(target.slave);
+      if (slave == nullptr) return std::nullopt;
+      return kind == PointKind::ao ? int64_t{slave->AnalogOutput(index)} : int64_t{slave->DigitalOutput(index) ? 1 : 0};
+    }
+    const pb::sim::CcStationModel* station = hw_.Station(target.slave);
+    if (station == nullptr) return std::nullopt;
+    return kind == PointKind::ao ? int64_t{station->AnalogOutput(target.plate, index)}
+                                 : int64_t{station->DigitalOutput(target.plate, index) ? 1 : 0};
+  }
+
   // The points asked for, each at its own interval.
   void TakeSamples(uint32_t t) {
     for (std::size_t i = 0; i < r_.samples.size(); ++i) {
@@ -333,9 +382,8 @@ class Runner {
         series.results.push_back(d_.GetDiAD(p.Address(), &v));
         value = v;
       } else {
-        auto target = c_.Resolve(p);
-        auto output = target ? hw_.Output(*target, p.kind, p.index) : std::nullopt;
-        value = output ? output->value : 0;
+        const auto& target = sample_targets_[i];
+        value = (target ? OutputValue(*target, p.kind, p.index) : std::nullopt).value_or(0);
       }
       series.t_ms.push_back(t);
       series.values.push_back(value);
@@ -419,12 +467,12 @@ class Runner {
     pb::sim::CcStationModel* model = hw_.Station(track.slave);
     if (model == nullptr) return;
     const int sp = c_.slaves[static_cast<std::size_t>(track.slave)].ini.start_port;
+    // Stations with the same start port share what was installed.
+    AppliedFaults& applied = applied_[track.fault_slot];
     // A station that no fault names keeps what was installed at the start.
-    if (applied_[sp].valid && std::none_of(c_.plant.faults.begin(), c_.plant.faults.end(),
-                                           [sp](const PlantFault& f) { return f.station == sp; }))
-      return;
+    if (applied.valid && !track.named_by_fault) return;
     auto silent = Window(t, FaultKind::silent, sp);
-    auto& installed = silent_windows_[sp];
+    auto& installed = applied.silent;
     if (silent != installed) {
       installed = silent;
       if (silent)
@@ -437,7 +485,8 @@ class Runner {
     uint8_t function = pb::sim::any_function;
     pb::sim::InputMarkerFault markers = pb::sim::InputMarkerFault::kNone;
     const PlantStation* described = c_.StationAt(sp);
-    std::vector<int> status;
+    std::vector<int>& status = status_scratch_;
+    status.clear();
     for (const PlantStationPlate& plate : described->plates) status.push_back(plate.status);
     for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
       const PlantFault& f = c_.plant.faults[i];
@@ -458,7 +507,6 @@ class Runner {
         default: break;
       }
     }
-    auto& applied = applied_[sp];
     if (!applied.valid || applied.reply != reply || applied.function != function) {
       model->SetReplyFault(reply, function);
     }
@@ -466,7 +514,11 @@ class Runner {
     for (std::size_t j = 0; j < status.size(); ++j)
       if (!applied.valid || applied.status[j] != status[j])
         model->SetPlateStatus(static_cast<int>(j), static_cast<uint8_t>(status[j]));
-    applied = AppliedFaults{true, reply, function, markers, status};
+    applied.valid = true;
+    applied.reply = reply;
+    applied.function = function;
+    applied.markers = markers;
+    applied.status = status;
   }
 
   int64_t WaveValue(std::size_t index, const PlantInput& in, uint32_t t) const {
@@ -558,13 +610,14 @@ class Runner {
         const bool changed = a.point.kind == PointKind::ao
                                  ? static_cast<uint16_t>(before) != static_cast<uint16_t>(a.value)
                                  : (before != 0) != (a.value != 0);
-        if (stored && changed && !IsCommandPoint(c_, a.point) && c_.Resolve(a.point)) {
+        const auto target = stored && changed && !IsCommandPoint(c_, a.point) ? c_.Resolve(a.point) : std::nullopt;
+        if (target) {
           LatencyRecord record;
           record.line = a.line;
           record.point = a.point;
           record.value = a.value;
           record.set_ms = t;
-          unseen_latencies_.push_back(r_.latencies.size());
+          unseen_latencies_.push_back({r_.latencies.size(), *target});
           r_.latencies.push_back(record);
         }
         break;
@@ -686,7 +739,9 @@ class Runner {
           Event(t, std::move(e), about);
         }
       }
-      Transition(track, state, identity, plates, t, loss_actions);
+      track.identity = identity;
+      track.plate_count = plates;
+      if (state != track.state || loss_actions) Transition(track, state, identity, plates, t, loss_actions);
       track.watch.State(t, state, track.lost);
       if (has_header && state == HostState::online) {
         track.watch.Cycle(t, static_cast<uint16_t>(header[18] | header[19] << 8));
@@ -695,7 +750,14 @@ class Runner {
         for (std::size_t k = report.cycle_times_ms.size(); k < cycles.size(); ++k)
           report.cycle_times_ms.push_back(cycles[k].cycle_ms);
       }
-      if (model != nullptr && model->CommandCount() > track.commands_seen) {
+      // A command the station took came with a request it heard (unless its
+      // record of heard requests was full).
+      const bool command_heard =
+          heard.size() >= pb::sim::CcStationModel::heard_requests_max ||
+          std::any_of(heard.begin(), heard.end(), [](const pb::sim::HeardRequest& h) {
+            return h.function == pb::sim::function_station_command;
+          });
+      if (model != nullptr && command_heard && model->CommandCount() > track.commands_seen) {
         const auto commands = model->Commands();
         for (; track.commands_seen < commands.size(); ++track.commands_seen)
           Event(t,
@@ -761,10 +823,8 @@ class Runner {
     Event(t, on ? set_text : clear_text, About(kind, on ? "set" : "clear"));
   }
 
+  // A change of the station's state, or failures that repeated its loss actions.
   void Transition(StationTrack& track, HostState state, int identity, int plates, uint32_t t, bool loss_actions) {
-    track.identity = identity;
-    track.plate_count = plates;
-    if (state == track.state && !loss_actions) return;
     const int sp = c_.slaves[static_cast<std::size_t>(track.slave)].ini.start_port;
     const std::string name = "station " + std::to_string(sp);
     if (state == track.state) {
@@ -970,12 +1030,10 @@ class Runner {
   // Only the output changes not yet seen on their plates are looked at.
   void CheckLatencies() {
     std::size_t kept = 0;
-    for (std::size_t index : unseen_latencies_) {
-      LatencyRecord& record = r_.latencies[index];
-      unseen_latencies_[kept++] = index;
-      auto target = c_.Resolve(record.point);
-      if (!target) continue;
-      auto output = hw_.Output(*target, record.point.kind, record.point.index);
+    for (const UnseenLatency& unseen : unseen_latencies_) {
+      LatencyRecord& record = r_.latencies[unseen.index];
+      unseen_latencies_[kept++] = unseen;
+      auto output = hw_.Output(unseen.target, record.point.kind, record.point.index);
       if (!output || !output->changed_tick) continue;
       const bool same = record.point.kind == PointKind::ao ? output->value == static_cast<uint16_t>(record.value)
                                                            : (output->value != 0) == (record.value != 0);
@@ -1008,24 +1066,23 @@ class Runner {
           result = d_.GetDiAD(e.point.Address(), &v);
           value = v;
         } else {
-          auto target = c_.Resolve(e.point);
-          auto output = target ? hw_.Output(*target, e.point.kind, e.point.index) : std::nullopt;
+          const auto& target = expect_targets_[static_cast<std::size_t>(&e - c_.plant.expectations.data())];
+          const auto output = target ? OutputValue(*target, e.point.kind, e.point.index) : std::nullopt;
           if (!output) {
             seen.text = "no simulated plate has this output";
             return false;
           }
-          value = output->value;
-          seen = Seen{Seen::Kind::output, {}, value};
+          value = *output;
+          seen = Seen{Seen::Kind::output, "", value};
           return !e.value || value == *e.value;
         }
-        seen = Seen{Seen::Kind::input, {}, value, *result};
+        seen = Seen{Seen::Kind::input, "", value, *result};
         if (e.result && *result != *e.result) return false;
         return !e.value || (*result == 0 && value == *e.value);
       }
       case ExpectSubject::station: {
-        const int slave = c_.SlaveOfStation(e.station);
-        const StationTrack* track = nullptr;
-        for (const StationTrack& s : stations_) track = s.slave == slave ? &s : track;
+        const std::ptrdiff_t index = expect_tracks_[static_cast<std::size_t>(&e - c_.plant.expectations.data())];
+        const StationTrack* track = index >= 0 ? &stations_[static_cast<std::size_t>(index)] : nullptr;
         if (track == nullptr) {
           seen.text = "no such station";
           return false;
@@ -1037,7 +1094,7 @@ class Runner {
       case ExpectSubject::mask: {
         const HostStatusSnapshot s = Status();
         const bool a = (s.mask_a >> (e.station - 1) & 1) != 0, b = (s.mask_b >> (e.station - 1) & 1) != 0;
-        seen = Seen{Seen::Kind::mask, {}, a, b};
+        seen = Seen{Seen::Kind::mask, "", a, b};
         return a == e.flag && b == e.flag;
       }
       case ExpectSubject::alive: {
@@ -1060,7 +1117,7 @@ class Runner {
         // The writes are kept in time order.
         const auto count = std::upper_bound(watchdog_ms_.begin(), watchdog_ms_.end(), t) -
                            std::lower_bound(watchdog_ms_.begin(), watchdog_ms_.end(), from);
-        seen = Seen{Seen::Kind::watchdog, {}, count, from};
+        seen = Seen{Seen::Kind::watchdog, "", count, from};
         return (count > 0) == e.flag;
       }
       case ExpectSubject::command: {
@@ -1079,7 +1136,7 @@ class Runner {
           if (e.param_b && command.param_b != *e.param_b) continue;
           ++matching;
         }
-        seen = Seen{Seen::Kind::command, {}, static_cast<int64_t>(in_window), from, static_cast<int64_t>(matching)};
+        seen = Seen{Seen::Kind::command, "", static_cast<int64_t>(in_window), from, static_cast<int64_t>(matching)};
         return (matching > 0) == e.flag;
       }
     }
@@ -1246,6 +1303,8 @@ class Runner {
       row.plate = plate;
       row.source = source;
       row.kind = kind;
+      row.values.reserve(static_cast<std::size_t>(count));
+      if (kind == PointKind::ai || kind == PointKind::di) row.results.reserve(static_cast<std::size_t>(count));
       const bool addressable = station >= 0 && station <= 15 && index >= 0 && index <= 15;
       for (int n = 0; n < count; ++n) {
         PointRef p{station, index, kind, n};
@@ -1261,13 +1320,13 @@ class Runner {
             row.values.push_back(v);
           }
         } else {
-          auto output = hw_.Output(target, kind, n);
+          const auto output = OutputValue(target, kind, n);
           if (!output) return;
-          row.values.push_back(output->value);
+          row.values.push_back(*output);
         }
       }
       if (row.values.empty() && !(kind == PointKind::ai || kind == PointKind::di)) return;
-      rows.push_back(row);
+      rows.push_back(std::move(row));
     };
     for (std::size_t i = 0; i < c_.slaves.size(); ++i) {
       const SlaveMatch& m = c_.slaves[i];
@@ -1345,6 +1404,7 @@ class Runner {
   }
 
   struct AppliedFaults {
+    std::optional<std::pair<uint32_t, uint32_t>> silent;  // the window installed
     bool valid = false;
     pb::sim::ReplyFault reply = pb::sim::ReplyFault::kNone;
     uint8_t function = 0;
@@ -1368,8 +1428,8 @@ class Runner {
   std::size_t next_action_ = 0;
   std::vector<bool> fault_active_;
   std::optional<std::pair<uint32_t, uint32_t>> bus_window_;
-  std::map<int, std::optional<std::pair<uint32_t, uint32_t>>> silent_windows_;
-  std::map<int, AppliedFaults> applied_;
+  std::vector<AppliedFaults> applied_;  // per start port that a station has, StationTrack::fault_slot
+  std::vector<int> status_scratch_;
   int input_refused_ = 0, output_refused_ = 0;
   struct InputPoint {
     PointRef point;
@@ -1392,7 +1452,14 @@ class Runner {
   std::vector<uint32_t> watchdog_ms_;
   std::vector<ExpectState> expect_;
   std::vector<uint32_t> next_sample_;
-  std::vector<std::size_t> unseen_latencies_;  // indices into r_.latencies
+  // The simulated plates behind the points sampled and expected, looked up once.
+  std::vector<std::optional<PointTarget>> sample_targets_, expect_targets_;
+  std::vector<std::ptrdiff_t> expect_tracks_;  // station expectations: into stations_, -1 for none
+  struct UnseenLatency {
+    std::size_t index = 0;  // into r_.latencies
+    PointTarget target;
+  };
+  std::vector<UnseenLatency> unseen_latencies_;
   std::vector<ExpectationOutcome> action_outcomes_;
 };
 

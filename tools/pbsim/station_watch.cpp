@@ -43,8 +43,8 @@ const char* HostStateName(HostState state) {
   return "offline";
 }
 
-void StationWatch::Requests(uint32_t t, const std::vector<pb::sim::HeardRequest>& heard, std::optional<uint64_t> sent,
-                            uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply) {
+void StationWatch::Look(uint32_t t, const std::vector<pb::sim::HeardRequest>& heard, std::optional<uint64_t> sent,
+                        uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply) {
   uint64_t heard_blocks = 0;
   for (const pb::sim::HeardRequest& h : heard) {
     if (!BlockRequest(h.function)) continue;
@@ -83,12 +83,11 @@ void StationWatch::Requests(uint32_t t, const std::vector<pb::sim::HeardRequest>
   }
 }
 
-void StationWatch::Settle(uint32_t t, bool all) {
+void StationWatch::SettleDue(uint32_t t, bool all) {
   while (!pending_.empty() && (all || static_cast<int32_t>(t - pending_.front().due_ms) >= 0)) {
     Fail(pending_.front().cause);
     pending_.pop_front();
   }
-  Band(t);
 }
 
 void StationWatch::Fail(const std::string& cause) {
@@ -143,15 +142,7 @@ std::vector<std::string> StationWatch::TakeEvents() {
   return taken;
 }
 
-void StationWatch::Band(uint32_t t) {
-  BandKind band;
-  if (host_state_ == HostState::online)
-    band = streak_ > 0 ? BandKind::failing : BandKind::online;
-  else if (host_state_ == HostState::unconfigured)
-    band = BandKind::configuring;
-  else
-    band = lost_ ? BandKind::lost : BandKind::offline;
-  if (!spans_.empty() && last_band_ == band) return;
+void StationWatch::NewBand(uint32_t t, BandKind band) {
   last_band_ = band;
   const char* name = BandName(static_cast<int>(band));
   if (!spans_.empty() && spans_.back().from_ms == t) {

@@ -41,9 +41,17 @@ class StationWatch {
   // station or its reply the driver right now (empty when they can);
   // no_reply: what keeps a heard request unanswered.
   void Requests(uint32_t t, const std::vector<pb::sim::HeardRequest>& heard, std::optional<uint64_t> sent,
-                uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply);
-  // Failures whose reply wait has run out by t count now.
-  void Settle(uint32_t t, bool all);
+                uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply) {
+    // Most host cycles bring nothing to look at.
+    if (heard.empty() && unreachable.empty()) return;
+    Look(t, heard, sent, t0_tick, unreachable, no_reply);
+  }
+  // Failures whose reply wait has run out by t count now (all: every failure
+  // still waited for).
+  void Settle(uint32_t t, bool all) {
+    if (!pending_.empty() && (all || static_cast<int32_t>(t - pending_.front().due_ms) >= 0)) SettleDue(t, all);
+    Band(t);
+  }
   // The state the host sees; lost: offline after having been online.
   void State(uint32_t t, HostState host_state, bool lost);
   // A CycleTime read from the station's diagnostics at t.
@@ -64,10 +72,24 @@ class StationWatch {
     uint32_t due_ms = 0;
     std::string cause;
   };
+  enum class BandKind { offline, configuring, online, failing, lost };
+  void Look(uint32_t t, const std::vector<pb::sim::HeardRequest>& heard, std::optional<uint64_t> sent,
+            uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply);
+  void SettleDue(uint32_t t, bool all);
   void Fail(const std::string& cause);
   void Good();
-  enum class BandKind { offline, configuring, online, failing, lost };
-  void Band(uint32_t t);
+  // Opens a band of the state when it differs from the last one's.
+  void Band(uint32_t t) {
+    BandKind band;
+    if (host_state_ == HostState::online)
+      band = streak_ > 0 ? BandKind::failing : BandKind::online;
+    else if (host_state_ == HostState::unconfigured)
+      band = BandKind::configuring;
+    else
+      band = lost_ ? BandKind::lost : BandKind::offline;
+    if (spans_.empty() || last_band_ != band) NewBand(t, band);
+  }
+  void NewBand(uint32_t t, BandKind band);
 
   std::string name_;
   int streak_ = 0;

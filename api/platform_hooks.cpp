@@ -23,7 +23,12 @@ PROFIBUSDRV_API void PlatformAdvance(uint32_t ms) {
     pb::platform::Sleep(ms);
 }
 
-PROFIBUSDRV_API uint32_t PlatformTickCount(void) { return pb::platform::TickCount(); }
+// The simulated devices read it at every port access: the virtual clock's
+// read is inline here (pb::platform::TickCount does the same).
+PROFIBUSDRV_API uint32_t PlatformTickCount(void) {
+  using namespace pb::platform;
+  return virtual_time::Active() ? virtual_time::TickCount() : real_time::TickCount();
+}
 
 PROFIBUSDRV_API void PlatformSetConfigDirectory(const char* directory) {
   pb::SetConfigDirectory(directory);

@@ -46,6 +46,7 @@ MasterCard::MasterCard(TickSource tick, MasterCardOptions options) : tick_(tick)
   dpm_[card_host_flags] = options_.power_on_host_flags;
   dpm_[card_device_flags] = options_.power_on_device_flags;
   running_ = (options_.power_on_device_flags & card_running_bit) != 0;
+  UpdateRecording();
 }
 
 std::span<const uint8_t> MasterCard::StartupMessage(int index) {
@@ -53,36 +54,38 @@ std::span<const uint8_t> MasterCard::StartupMessage(int index) {
   return startup_messages[index];
 }
 
-std::unique_lock<std::mutex> MasterCard::AccessLock() {
-  return options_.one_thread ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(mutex_);
+uint8_t MasterCard::LockedRead(uint16_t port) {
+  std::lock_guard lock(mutex_);
+  return ReadAt(port, tick_());
 }
 
-uint8_t MasterCard::Read(uint16_t port) {
-  const auto lock = AccessLock();
-  const uint32_t now = tick_();
+void MasterCard::LockedWrite(uint16_t port, uint8_t value) {
+  std::lock_guard lock(mutex_);
+  WriteAt(port, value, tick_());
+}
+
+uint8_t MasterCard::ServiceAndRead(uint16_t port, uint32_t now) {
   Service(now);
   uint8_t value = card_unused_port_value;
   if (port >= card_window_port && port <= card_window_last_port && (port - card_window_port) % 2 == 0) {
     const uint16_t address = static_cast<uint16_t>(page_ * 16 + (port - card_window_port) / 2);
     if (address == card_device_flags) {
       PollGrants();
-      serviced_ = false;
+      Unservice();
     }
     value = dpm_[address];
   }
-  if (options_.record_accesses) Record(now, port, value, false);
+  if (recording_) Record(now, port, value, false);
   return value;
 }
 
-void MasterCard::Write(uint16_t port, uint8_t value) {
-  const auto lock = AccessLock();
-  const uint32_t now = tick_();
+void MasterCard::ServiceAndWrite(uint16_t port, uint8_t value, uint32_t now) {
   Service(now);
-  if (options_.record_accesses) Record(now, port, value, true);
+  if (recording_) Record(now, port, value, true);
   if (port == card_page_register_port) {
     page_ = value;
   } else if (port == card_reset_register_port) {
-    serviced_ = false;
+    Unservice();
     if (value == card_reset_arm_value) {
       reset_armed_ = true;
       return;
@@ -105,7 +108,7 @@ void MasterCard::Write(uint16_t port, uint8_t value) {
     dpm_[address] = value;
     // Process data is read by the firmware only at a bus cycle, which needs
     // the tick to move; everything else it reads may matter at once.
-    if (address >= card_send_mailbox) serviced_ = false;
+    if (address >= card_send_mailbox) Unservice();
   }
   Service(now);  // the firmware sees what the host just wrote
 }
@@ -114,7 +117,7 @@ bool MasterCard::Attach(BusSlave& slave, uint16_t input_offset, uint16_t input_b
                         uint16_t output_bytes) {
   if (input_offset + input_bytes > card_area_size || output_offset + output_bytes > card_area_size) return false;
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   slaves_.push_back(Attached{&slave, input_offset, input_bytes, output_offset, output_bytes});
   Own(output_offset, output_bytes);
   return true;
@@ -122,15 +125,6 @@ bool MasterCard::Attach(BusSlave& slave, uint16_t input_offset, uint16_t input_b
 
 void MasterCard::Own(uint16_t offset, uint16_t bytes) {
   for (int i = offset; i < offset + bytes && i < card_area_size; ++i) output_owned_.set(static_cast<std::size_t>(i));
-}
-
-bool MasterCard::WriteAllowed(uint16_t address) const {
-  constexpr int send_mailbox_bytes = card_receive_mailbox - card_send_mailbox;
-  if (address == card_host_flags) return true;
-  if (address >= card_send_mailbox && address < card_send_mailbox + send_mailbox_bytes) return true;
-  if (address >= card_output_area + card_area_size) return false;
-  if ((dpm_[card_device_flags] & card_output_area_bit) == 0) return false;
-  return output_owned_.test(static_cast<std::size_t>(address - card_output_area));
 }
 
 void MasterCard::ExpectOutputArea(uint16_t offset, uint16_t bytes) {
@@ -147,9 +141,8 @@ void MasterCard::Service(uint32_t now) {
   // The firmware depends on the tick, the flag bytes, the mailbox, the reset
   // register and the knobs; with none of them changed since the last service
   // at this tick, it would do nothing.
-  if (serviced_ && now == serviced_tick_) return;
-  serviced_ = true;
-  serviced_tick_ = now;
+  if (now == serviced_at_) return;
+  serviced_at_ = now;
   if (!started_) {
     started_ = true;
     last_cycle_tick_ = now;
@@ -280,38 +273,38 @@ void MasterCard::ServiceBus(uint32_t now) {
 }
 
 void MasterCard::Record(uint32_t tick, uint16_t port, uint8_t value, bool write) {
-  if (options_.record_accesses && accesses_.size() < options_.accesses_max)
-    accesses_.push_back(PortAccess{tick, port, value, write});
+  accesses_.push_back(PortAccess{tick, port, value, write});
+  if (accesses_.size() >= options_.accesses_max) recording_ = false;
 }
 
 void MasterCard::SetBusDownInterval(uint32_t from_tick, uint32_t until_tick) {
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   options_.bus_down_from_tick = from_tick;
   options_.bus_down_until_tick = until_tick;
 }
 
 void MasterCard::SetBusDown(bool down) {
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   bus_down_ = down;
 }
 
 void MasterCard::SetStartupsIgnored(int count) {
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   options_.startups_ignored = count;
 }
 
 void MasterCard::SetOutputGrantPolls(int polls) {
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   options_.output_grant_polls = polls;
 }
 
 void MasterCard::SetInputGrantPolls(int polls) {
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   options_.input_grant_polls = polls;
 }
 
@@ -334,6 +327,7 @@ uint64_t MasterCard::StrayWrites() const {
 void MasterCard::SetRecording(bool on) {
   std::lock_guard lock(mutex_);
   options_.record_accesses = on;
+  UpdateRecording();
 }
 
 std::vector<PortAccess> MasterCard::Accesses() const {
@@ -344,6 +338,7 @@ std::vector<PortAccess> MasterCard::Accesses() const {
 void MasterCard::ClearAccesses() {
   std::lock_guard lock(mutex_);
   accesses_.clear();
+  UpdateRecording();
 }
 
 uint8_t MasterCard::Peek(uint16_t address) const {
@@ -360,13 +355,13 @@ std::vector<uint8_t> MasterCard::Peek(uint16_t address, std::size_t length) cons
 
 void MasterCard::Poke(uint16_t address, uint8_t value) {
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   dpm_[address % card_dpm_bytes] = value;
 }
 
 void MasterCard::Poke(uint16_t address, std::span<const uint8_t> bytes) {
   std::lock_guard lock(mutex_);
-  serviced_ = false;
+  Unservice();
   for (std::size_t i = 0; i < bytes.size(); ++i) dpm_[(address + i) % card_dpm_bytes] = bytes[i];
 }
 

@@ -10,11 +10,17 @@
 // two accesses, so a run in virtual time is deterministic.
 //
 // Every member takes the card's lock: in real time the card thread and host
-// threads touch the ports while a test or tool looks at the card.
+// threads touch the ports while a test or tool looks at the card. A card made
+// for one thread (MasterCardOptions::one_thread) takes none at a port access.
+//
+// A port access costs a few instructions on its common path, inline here: a
+// window byte read or written while the firmware has nothing to do at this
+// tick. Everything else goes through the full firmware step.
 #pragma once
 
 #include <bitset>
 #include <cstddef>
+#include <limits>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -107,8 +113,14 @@ class MasterCard : public PortModel {
  public:
   explicit MasterCard(TickSource tick, MasterCardOptions options = {});
 
-  uint8_t Read(uint16_t port) override;
-  void Write(uint16_t port, uint8_t value) override;
+  uint8_t Read(uint16_t port) override {
+    if (!options_.one_thread) return LockedRead(port);
+    return ReadAt(port, tick_());
+  }
+  void Write(uint16_t port, uint8_t value) override {
+    if (!options_.one_thread) return LockedWrite(port, value);
+    WriteAt(port, value, tick_());
+  }
 
   // A slave whose input bytes sit at card_input_area + input_offset and whose
   // output bytes at card_output_area + output_offset. False (and not
@@ -165,6 +177,52 @@ class MasterCard : public PortModel {
     uint16_t input_offset, input_bytes, output_offset, output_bytes;
   };
 
+  // Port offset from card_window_port of a window byte: even, below 32.
+  static bool IsWindowByte(unsigned offset) {
+    static_assert(card_window_last_port - card_window_port == 0x1F);
+    return (offset & ~0x1Eu) == 0;
+  }
+  // A port access at tick now, with the lock held where one is taken.
+  uint8_t ReadAt(uint16_t port, uint32_t now) {
+    const unsigned offset = static_cast<unsigned>(port) - card_window_port;
+    if (now == serviced_at_ && IsWindowByte(offset)) {
+      const unsigned address = page_ * 16u + offset / 2;
+      if (address != card_device_flags) {  // a poll of DeviceFlags may grant an area
+        const uint8_t value = dpm_[address];
+        if (recording_) Record(now, port, value, false);
+        return value;
+      }
+    }
+    return ServiceAndRead(port, now);
+  }
+  void WriteAt(uint16_t port, uint8_t value, uint32_t now) {
+    if (now == serviced_at_) {
+      const unsigned offset = static_cast<unsigned>(port) - card_window_port;
+      if (IsWindowByte(offset)) {
+        const unsigned address = page_ * 16u + offset / 2;
+        // Process data: the firmware reads it only at a bus cycle, which
+        // needs the tick to move.
+        if (address < card_send_mailbox) {
+          if (recording_) Record(now, port, value, true);
+          if (!WriteAllowed(static_cast<uint16_t>(address))) ++stray_writes_;
+          dpm_[address] = value;
+          return;
+        }
+      } else if (port == card_page_register_port) {
+        if (recording_) Record(now, port, value, true);
+        page_ = value;
+        return;
+      }
+    }
+    ServiceAndWrite(port, value, now);
+  }
+  uint8_t LockedRead(uint16_t port);
+  void LockedWrite(uint16_t port, uint8_t value);
+  uint8_t ServiceAndRead(uint16_t port, uint32_t now);
+  void ServiceAndWrite(uint16_t port, uint8_t value, uint32_t now);
+  // Whatever the firmware reads changed: the next access services it.
+  void Unservice() { serviced_at_ = never_serviced; }
+
   void Service(uint32_t now);
   void ServiceMailbox(uint32_t now);
   void TakeMessage(uint32_t now);
@@ -172,9 +230,9 @@ class MasterCard : public PortModel {
   void PollGrants();
   void ServiceBus(uint32_t now);
   bool BusDownAt(uint32_t now) const;
+  // Only while recording_.
   void Record(uint32_t tick, uint16_t port, uint8_t value, bool write);
-  // The lock of a port access, unless options_.one_thread.
-  std::unique_lock<std::mutex> AccessLock();
+  void UpdateRecording() { recording_ = options_.record_accesses && accesses_.size() < options_.accesses_max; }
 
   TickSource tick_;
   MasterCardOptions options_;
@@ -189,8 +247,12 @@ class MasterCard : public PortModel {
   bool bus_running_ = false;
   bool bus_down_ = false;
   bool started_ = false;  // first access seen: the cycle clock starts there
-  bool serviced_ = false;  // Service ran at serviced_tick_ and nothing it reads changed since
-  uint32_t serviced_tick_ = 0;
+  // The tick at which Service last ran, never_serviced once anything it
+  // reads changed since: at that tick and with nothing changed it would do
+  // nothing again.
+  static constexpr uint64_t never_serviced = std::numeric_limits<uint64_t>::max();
+  uint64_t serviced_at_ = never_serviced;
+  bool recording_ = false;  // record_accesses and room left in the record
   uint32_t last_cycle_tick_ = 0;
   uint64_t cycles_ = 0;
   int next_message_ = 0;  // index expected in the start-up sequence
@@ -208,7 +270,14 @@ class MasterCard : public PortModel {
   // each, so that a write looks up one bit.
   std::bitset<card_area_size> output_owned_;
   void Own(uint16_t offset, uint16_t bytes);
-  bool WriteAllowed(uint16_t address) const;
+  bool WriteAllowed(uint16_t address) const {
+    constexpr int send_mailbox_bytes = card_receive_mailbox - card_send_mailbox;
+    if (address == card_host_flags) return true;
+    if (address >= card_send_mailbox && address < card_send_mailbox + send_mailbox_bytes) return true;
+    if (address >= card_output_area + card_area_size) return false;
+    if ((dpm_[card_device_flags] & card_output_area_bit) == 0) return false;
+    return output_owned_.test(static_cast<std::size_t>(address - card_output_area));
+  }
 };
 
 }  // namespace pb::sim

@@ -19,17 +19,6 @@ uint16_t Word(std::span<const uint8_t> frame, int at) {
   return static_cast<uint16_t>(frame[at] << 8 | frame[at + 1]);
 }
 
-void PutWord(std::vector<uint8_t>& frame, uint16_t value) {
-  frame.push_back(static_cast<uint8_t>(value >> 8));
-  frame.push_back(static_cast<uint8_t>(value & 0xFF));
-}
-
-// Closes a frame with its CRC, low byte first.
-void Seal(std::vector<uint8_t>& frame) {
-  const uint16_t crc = Crc16Modbus(frame);
-  frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-}
 
 // Length of the request that starts the window, 0 when no request can be told.
 int RequestLength(std::span<const uint8_t> window) {
@@ -86,8 +75,15 @@ std::vector<CcPlate> PlatesForOutputBlock(int output_block_registers) {
   return LayOutPlates(std::move(plates));
 }
 
-CcStationModel::CcStationModel(TickSource ticks, uint8_t cc_no, uint16_t identity, std::vector<CcPlate> plates)
-    : ticks_(ticks), cc_no_(cc_no), identity_(identity), written_(register_file_registers, 0) {
+void CcStationModel::Reply::Seal() {
+  const uint16_t crc = Crc16Modbus(std::span<const uint8_t>(bytes.data(), static_cast<size_t>(size)));
+  Put(static_cast<uint8_t>(crc & 0xFF));
+  Put(static_cast<uint8_t>(crc >> 8));
+}
+
+CcStationModel::CcStationModel(TickSource ticks, uint8_t cc_no, uint16_t identity, std::vector<CcPlate> plates,
+                               bool one_thread)
+    : ticks_(ticks), cc_no_(cc_no), one_thread_(one_thread), identity_(identity), written_(register_file_registers, 0) {
   SetPlates(std::move(plates));
 }
 
@@ -102,7 +98,8 @@ void CcStationModel::Shape(Plate& plate) {
 void CcStationModel::SetPlates(std::vector<CcPlate> plates) {
   // The plate count travels in one byte of register 0x501.
   assert(plates.size() <= 0xFF);
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
+  input_block_made_ = false;
   plates_.resize(plates.size());
   for (size_t i = 0; i < plates.size(); ++i) {
     plates_[i].descriptor = plates[i];
@@ -112,7 +109,8 @@ void CcStationModel::SetPlates(std::vector<CcPlate> plates) {
 
 void CcStationModel::SetPlatesByNumber(std::vector<CcPlate> plates) {
   assert(plates.size() <= 0xFF);
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
+  input_block_made_ = false;
   std::vector<Plate> old = std::move(plates_);
   std::vector<bool> taken(old.size(), false);
   plates_.clear();
@@ -130,34 +128,36 @@ void CcStationModel::SetPlatesByNumber(std::vector<CcPlate> plates) {
 }
 
 void CcStationModel::SetPlateStatus(int plate, uint8_t status) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (plate >= 0 && plate < static_cast<int>(plates_.size())) plates_[plate].descriptor.status = status;
+  input_block_made_ = false;
 }
 
 void CcStationModel::SetIdentity(uint16_t identity) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   identity_ = identity;
+  input_block_made_ = false;
 }
 
 std::vector<CcPlate> CcStationModel::Plates() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   std::vector<CcPlate> plates;
   for (const Plate& plate : plates_) plates.push_back(plate.descriptor);
   return plates;
 }
 
 uint16_t CcStationModel::Identity() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return identity_;
 }
 
 int CcStationModel::InputRegisterCount() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return InputCountLocked();
 }
 
 int CcStationModel::OutputRegisterCount() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return OutputCountLocked();
 }
 
@@ -178,68 +178,73 @@ uint16_t CcStationModel::OutputMarker() const {
 }
 
 void CcStationModel::SetAnalogInput(int plate, int k, uint16_t value) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (plate < 0 || plate >= static_cast<int>(plates_.size())) return;
   auto& ai = plates_[plate].ai;
-  if (k >= 0 && k < static_cast<int>(ai.size())) ai[k] = value;
+  if (k < 0 || k >= static_cast<int>(ai.size()) || ai[k] == value) return;
+  ai[k] = value;
+  input_block_made_ = false;
 }
 
 void CcStationModel::SetDigitalInput(int plate, int k, bool on) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (plate < 0 || plate >= static_cast<int>(plates_.size())) return;
   auto& di = plates_[plate].di;
-  if (k >= 0 && k < static_cast<int>(di.size())) di[k] = on;
+  if (k < 0 || k >= static_cast<int>(di.size()) || di[k] == on) return;
+  di[k] = on;
+  input_block_made_ = false;
 }
 
 uint16_t CcStationModel::AnalogOutput(int plate, int k) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (plate < 0 || plate >= static_cast<int>(plates_.size())) return 0;
   const auto& ao = plates_[plate].ao;
   return k >= 0 && k < static_cast<int>(ao.size()) ? ao[k] : 0;
 }
 
 bool CcStationModel::DigitalOutput(int plate, int k) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (plate < 0 || plate >= static_cast<int>(plates_.size())) return false;
   const auto& dout = plates_[plate].dout;
   return k >= 0 && k < static_cast<int>(dout.size()) && dout[k];
 }
 
 std::optional<uint32_t> CcStationModel::OutputChangedTick(int plate) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (plate < 0 || plate >= static_cast<int>(plates_.size())) return std::nullopt;
   return plates_[plate].changed_tick;
 }
 
 std::vector<uint16_t> CcStationModel::OutputBlock() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   const int end = std::min(output_base_register + OutputCountLocked(), register_file_registers);
   return {written_.begin() + output_base_register, written_.begin() + end};
 }
 
 void CcStationModel::SetFaults(const CcStationFaults& faults) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_ = faults;
+  input_block_made_ = false;
 }
 
 CcStationFaults CcStationModel::Faults() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return faults_;
 }
 
 void CcStationModel::SetReplyFault(ReplyFault fault, uint8_t function) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_.reply = fault;
   faults_.reply_fault_function = function;
 }
 
 void CcStationModel::SetReplyLatency(uint32_t ticks) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_.reply_latency_ticks = ticks;
 }
 
 void CcStationModel::SetSilent(uint32_t from_tick, uint32_t to_tick) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_.silent = true;
   faults_.silent_until_cleared = false;
   faults_.silent_from_tick = from_tick;
@@ -248,80 +253,81 @@ void CcStationModel::SetSilent(uint32_t from_tick, uint32_t to_tick) {
 
 void CcStationModel::SetSilentUntilCleared() {
   const uint32_t now = ticks_ ? ticks_() : 0;  // read before the lock: the card may hold its own
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_.silent = true;
   faults_.silent_until_cleared = true;
   faults_.silent_from_tick = now;
 }
 
 void CcStationModel::ClearSilent() {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_.silent = false;
   faults_.silent_until_cleared = false;
 }
 
 void CcStationModel::SetInputMarkerFault(InputMarkerFault fault) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_.input_markers = fault;
+  input_block_made_ = false;
 }
 
 void CcStationModel::SetBeyondFileReads(BeyondFileRead mode) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   faults_.beyond_file_reads = mode;
 }
 
 void CcStationModel::SetOutputsFromWholeBlocks(bool on) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   whole_blocks_ = on;
 }
 
 uint32_t CcStationModel::OutputBlocksApplied() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return blocks_applied_;
 }
 
 uint32_t CcStationModel::MalformedFrames() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return malformed_frames_;
 }
 
 uint32_t CcStationModel::StrayAccesses() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return stray_accesses_;
 }
 
 uint32_t CcStationModel::RequestCount(uint8_t function) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return requests_[function];
 }
 
 uint32_t CcStationModel::OutputBlockWrites() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return output_block_writes_;
 }
 
 uint32_t CcStationModel::OutputMarkerErrors() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return output_marker_errors_;
 }
 
 std::vector<StationCommandRecord> CcStationModel::Commands() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return commands_;
 }
 
 std::size_t CcStationModel::CommandCount() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return commands_.size();
 }
 
 std::optional<uint32_t> CcStationModel::LastRequestTick() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return last_request_tick_;
 }
 
 uint32_t CcStationModel::RepliesPlaced() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return replies_placed_;
 }
 
@@ -351,23 +357,28 @@ std::vector<uint16_t> CcStationModel::ConfigBlock() const {
   return block;
 }
 
-std::vector<uint16_t> CcStationModel::InputRegisters(int first, int n) const {
-  std::vector<uint16_t> registers(static_cast<size_t>(std::max(n, 0)), 0);
+const std::vector<uint16_t>& CcStationModel::InputBlock() {
+  if (!input_block_made_) MakeInputBlock();
+  return input_block_;
+}
+
+void CcStationModel::MakeInputBlock() {
   const int count = InputCountLocked();
-  const int lo = std::max(first, 0), hi = std::min(first + n, count);
-  if (lo >= hi) return registers;
+  input_block_.assign(static_cast<size_t>(count), 0);
+  uint16_t* registers = input_block_.data();
   int ai_total = 0;
   for (const Plate& plate : plates_) ai_total += plate.descriptor.ai_count;
   // An offset that points past the block loses those points: the block is
-  // what the station sends. Only the plates' points inside lo..hi are visited.
+  // what the station sends. Where plates overlap, a later plate's analog
+  // input replaces a register and its digital inputs are added to it.
   for (const Plate& plate : plates_) {
     const int ai_base = plate.descriptor.ai_offset + 2;
-    const int ai_end = std::min(static_cast<int>(plate.ai.size()), hi - ai_base);
-    for (int k = std::max(lo - ai_base, 0); k < ai_end; ++k) registers[ai_base + k - first] = plate.ai[k];
+    const int ai_end = std::min(static_cast<int>(plate.ai.size()), count - ai_base);
+    for (int k = 0; k < ai_end; ++k) registers[ai_base + k] = plate.ai[k];
     const int di_base = plate.descriptor.di_offset + 2 + ai_total;
-    const int di_end = std::min(static_cast<int>(plate.di.size()), (hi - di_base) * 16);
-    for (int k = std::max(lo - di_base, 0) * 16; k < di_end; ++k)
-      if (plate.di[k]) registers[di_base + k / 16 - first] |= static_cast<uint16_t>(1u << (k % 16));
+    const int di_end = std::min(static_cast<int>(plate.di.size()), (count - di_base) * 16);
+    for (int k = 0; k < di_end; ++k)
+      if (plate.di[k]) registers[di_base + k / 16] |= static_cast<uint16_t>(1u << (k % 16));
   }
   uint16_t marker = identity_;
   uint16_t closing = identity_;
@@ -377,10 +388,10 @@ std::vector<uint16_t> CcStationModel::InputRegisters(int first, int n) const {
     case InputMarkerFault::kLastDiffers: closing = identity_ ^ 0x0100; break;
     case InputMarkerFault::kOtherHighByte: marker = closing = identity_ ^ 0xFF00; break;
   }
-  if (lo == 0) registers[static_cast<size_t>(-first)] = marker;
-  if (lo <= 1 && 1 < hi) registers[static_cast<size_t>(1 - first)] = 0;
-  if (hi == count) registers[static_cast<size_t>(count - 1 - first)] = closing;
-  return registers;
+  registers[0] = marker;
+  registers[1] = 0;
+  registers[count - 1] = closing;
+  input_block_made_ = true;
 }
 
 void CcStationModel::CountMalformed(std::span<const uint8_t> window) {
@@ -391,7 +402,7 @@ void CcStationModel::CountMalformed(std::span<const uint8_t> window) {
 }
 
 void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   const int length = RequestLength(outputs);
   // Function 0 with nothing placed yet is an idle window, not a frame.
   if (length == 0) {
@@ -424,26 +435,31 @@ void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t t
   last_served_.assign(frame.begin(), frame.end());
   last_request_tick_ = tick;
   ++requests_[frame[2]];
-  std::vector<uint8_t> reply = Serve(frame, tick);
+  PendingReply& pending = pending_.emplace_back();
+  pending.due_tick = tick + faults_.reply_latency_ticks;
+  Reply& reply = pending.reply;
+  Serve(frame, tick, reply);
   heard.answered = !reply.empty();
   if (heard.answered && (faults_.reply_fault_function == any_function || faults_.reply_fault_function == frame[2]))
     heard.spoiled = faults_.reply;
   heard.reply_latency_ticks = faults_.reply_latency_ticks;
   if (heard_.size() < heard_requests_max) heard_.push_back(heard);
-  if (reply.empty()) return;
+  if (reply.empty()) {
+    pending_.pop_back();
+    return;
+  }
   Spoil(reply, frame[2]);
-  pending_.push_back({tick + faults_.reply_latency_ticks, std::move(reply)});
 }
 
 std::vector<HeardRequest> CcStationModel::TakeHeardRequests() {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   std::vector<HeardRequest> taken;
   taken.swap(heard_);
   return taken;
 }
 
 void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (SilentAt(tick)) {
     pending_.clear();
   } else {
@@ -451,7 +467,7 @@ void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {
     std::erase_if(pending_, [&](const PendingReply& reply) {
       if (!AtOrAfter(tick, reply.due_tick)) return false;
       inputs_.fill(0);
-      std::ranges::copy(reply.bytes, inputs_.begin());
+      std::copy_n(reply.reply.bytes.begin(), reply.reply.size, inputs_.begin());
       ++replies_placed_;
       return true;
     });
@@ -460,73 +476,71 @@ void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {
   std::copy_n(inputs_.begin(), n, inputs.begin());
 }
 
-std::vector<uint8_t> CcStationModel::Serve(std::span<const uint8_t> frame, uint32_t tick) {
+void CcStationModel::Serve(std::span<const uint8_t> frame, uint32_t tick, Reply& reply) {
   switch (frame[2]) {
-    case function_read_block: return ServeRead(frame);
-    case function_write_block: return ServeWrite(frame, tick);
-    case function_station_command: return ServeCommand(frame, tick);
-    default: return {};
+    case function_read_block: return ServeRead(frame, reply);
+    case function_write_block: return ServeWrite(frame, tick, reply);
+    case function_station_command: return ServeCommand(frame, tick, reply);
+    default: return;
   }
 }
 
-std::vector<uint8_t> CcStationModel::ServeRead(std::span<const uint8_t> frame) {
+void CcStationModel::ServeRead(std::span<const uint8_t> frame, Reply& reply) {
   const int first = Word(frame, 3);
   const int count = Word(frame, 5);
   if (count > registers_per_request_max) {
     ++malformed_frames_;
-    return {};
+    return;
   }
   const int input_count = InputCountLocked();
   const int config_end = config_block_register + descriptor_registers * static_cast<int>(plates_.size()) + 3;
   const int file_end = std::max({register_file_registers, config_end, input_count});
   if (first + count > file_end) ++stray_accesses_;
-  if (first + count > file_end && faults_.beyond_file_reads == BeyondFileRead::kIgnored) return {};
+  if (first + count > file_end && faults_.beyond_file_reads == BeyondFileRead::kIgnored) return;
   // Only the blocks the read touches are made.
   const bool touches_config = first < config_end && first + count > config_block_register;
   const std::vector<uint16_t> config = touches_config ? ConfigBlock() : std::vector<uint16_t>{};
-  const std::vector<uint16_t> input = InputRegisters(first, count);
+  const uint16_t* input = first < input_count ? InputBlock().data() : nullptr;
 
-  std::vector<uint8_t> reply{frame[0], cc_no_, function_read_block, 0x00, static_cast<uint8_t>(2 * count)};
+  for (const uint8_t byte : {frame[0], cc_no_, function_read_block, uint8_t{0x00}, static_cast<uint8_t>(2 * count)})
+    reply.Put(byte);
   for (int r = first; r < first + count; ++r) {
     uint16_t value = 0;
     if (r >= config_block_register && r < config_end) {
       value = config[r - config_block_register];
     } else if (r < input_count) {
-      value = input[r - first];
+      value = input[r];
     } else if (r < register_file_registers) {
       value = written_[r];
     }
-    PutWord(reply, value);
+    reply.PutWord(value);
   }
-  Seal(reply);
-  return reply;
+  reply.Seal();
 }
 
-std::vector<uint8_t> CcStationModel::ServeWrite(std::span<const uint8_t> frame, uint32_t tick) {
+void CcStationModel::ServeWrite(std::span<const uint8_t> frame, uint32_t tick, Reply& reply) {
   const int first = Word(frame, 3);
   const int count = Word(frame, 5);
   if (count > registers_per_request_max || Word(frame, 7) != 2 * count) {
     ++malformed_frames_;
-    return {};
+    return;
   }
   if (first < output_base_register || first + count > output_base_register + output_block_registers_max)
     ++stray_accesses_;
-  if (first + count > register_file_registers) return {};
+  if (first + count > register_file_registers) return;
   for (int i = 0; i < count; ++i) written_[first + i] = Word(frame, write_header_bytes + 2 * i);
   if (!whole_blocks_) DecodeOutputs(tick);
   TrackBlockWrite(first, count, tick);
 
-  std::vector<uint8_t> reply(frame.begin(), frame.begin() + 7);  // first register and n echoed
-  reply[1] = cc_no_;
-  Seal(reply);
-  return reply;
+  for (int i = 0; i < 7; ++i) reply.Put(frame[i]);  // first register and n echoed
+  reply.bytes[1] = cc_no_;
+  reply.Seal();
 }
 
-std::vector<uint8_t> CcStationModel::ServeCommand(std::span<const uint8_t> frame, uint32_t tick) {
+void CcStationModel::ServeCommand(std::span<const uint8_t> frame, uint32_t tick, Reply& reply) {
   commands_.push_back({frame[9], frame[8], tick});
-  std::vector<uint8_t> reply(frame.begin(), frame.begin() + 7);
-  Seal(reply);
-  return reply;
+  for (int i = 0; i < 7; ++i) reply.Put(frame[i]);
+  reply.Seal();
 }
 
 void CcStationModel::DecodeOutputs(uint32_t tick) {
@@ -587,21 +601,21 @@ void CcStationModel::TrackBlockWrite(int first, int count, uint32_t tick) {
   block_write_next_.reset();
 }
 
-void CcStationModel::Spoil(std::vector<uint8_t>& reply, uint8_t function) const {
+void CcStationModel::Spoil(Reply& reply, uint8_t function) const {
   if (faults_.reply == ReplyFault::kNone) return;
   if (faults_.reply_fault_function != any_function && faults_.reply_fault_function != function) return;
   if (faults_.reply == ReplyFault::kBadCrc) {
-    reply.back() ^= 0xFF;
+    reply.bytes[static_cast<size_t>(reply.size - 1)] ^= 0xFF;
     return;
   }
-  reply.resize(reply.size() - 2);
+  reply.size -= 2;
   switch (faults_.reply) {
-    case ReplyFault::kWrongAddress: reply[1] = static_cast<uint8_t>(cc_no_ + 1); break;
-    case ReplyFault::kWrongFunction: reply[2] = static_cast<uint8_t>(function | 0x80); break;
-    case ReplyFault::kWrongSequence: reply[0] = static_cast<uint8_t>(reply[0] + 1); break;
+    case ReplyFault::kWrongAddress: reply.bytes[1] = static_cast<uint8_t>(cc_no_ + 1); break;
+    case ReplyFault::kWrongFunction: reply.bytes[2] = static_cast<uint8_t>(function | 0x80); break;
+    case ReplyFault::kWrongSequence: reply.bytes[0] = static_cast<uint8_t>(reply.bytes[0] + 1); break;
     default: break;
   }
-  Seal(reply);
+  reply.Seal();
 }
 
 }  // namespace pb::sim

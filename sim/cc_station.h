@@ -18,7 +18,11 @@
 //
 // Timing follows the tick of the bus cycle the card passes in. A test or tool
 // sets inputs, reads outputs and turns fault knobs from its own thread while
-// the card thread runs the bus; every member takes the lock.
+// the card thread runs the bus; every member takes the lock, unless the
+// station is made for one thread (every call from the same thread).
+//
+// The input block is kept made: a read copies from it, and it is made again
+// only once an input, the plates, the identity or the marker fault changed.
 #pragma once
 
 #include <array>
@@ -135,7 +139,8 @@ struct HeardRequest {
 
 class CcStationModel : public BusSlave {
  public:
-  CcStationModel(TickSource ticks, uint8_t cc_no, uint16_t identity, std::vector<CcPlate> plates);
+  CcStationModel(TickSource ticks, uint8_t cc_no, uint16_t identity, std::vector<CcPlate> plates,
+                 bool one_thread = false);
 
   // Layout, changeable at run time (a station that gains or loses plates).
   // Plates that stay keep their input and received output values.
@@ -215,9 +220,21 @@ class CcStationModel : public BusSlave {
     std::vector<bool> dout;
     std::optional<uint32_t> changed_tick;
   };
+  // A reply frame; every reply fits the station's input bytes.
+  struct Reply {
+    std::array<uint8_t, station_window_bytes> bytes;
+    int size = 0;
+    bool empty() const { return size == 0; }
+    void Put(uint8_t byte) { bytes[static_cast<size_t>(size++)] = byte; }
+    void PutWord(uint16_t value) {
+      Put(static_cast<uint8_t>(value >> 8));
+      Put(static_cast<uint8_t>(value & 0xFF));
+    }
+    void Seal();  // closes the frame with its CRC, low byte first
+  };
   struct PendingReply {
     uint32_t due_tick = 0;
-    std::vector<uint8_t> bytes;
+    Reply reply;
   };
 
   static void Shape(Plate& plate);
@@ -226,19 +243,25 @@ class CcStationModel : public BusSlave {
   int OutputCountLocked() const;
   uint16_t OutputMarker() const;
   std::vector<uint16_t> ConfigBlock() const;
-  // Registers first .. first + n - 1 of the input block (0 beyond its end).
-  std::vector<uint16_t> InputRegisters(int first, int n) const;
-  std::vector<uint8_t> Serve(std::span<const uint8_t> frame, uint32_t tick);
-  std::vector<uint8_t> ServeRead(std::span<const uint8_t> frame);
-  std::vector<uint8_t> ServeWrite(std::span<const uint8_t> frame, uint32_t tick);
-  std::vector<uint8_t> ServeCommand(std::span<const uint8_t> frame, uint32_t tick);
+  // The input block's registers, made again if anything they show changed.
+  const std::vector<uint16_t>& InputBlock();
+  void MakeInputBlock();
+  // The lock of a member, unless one_thread_.
+  std::unique_lock<std::mutex> Lock() const {
+    return one_thread_ ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(mutex_);
+  }
+  void Serve(std::span<const uint8_t> frame, uint32_t tick, Reply& reply);
+  void ServeRead(std::span<const uint8_t> frame, Reply& reply);
+  void ServeWrite(std::span<const uint8_t> frame, uint32_t tick, Reply& reply);
+  void ServeCommand(std::span<const uint8_t> frame, uint32_t tick, Reply& reply);
   void DecodeOutputs(uint32_t tick);
   void TrackBlockWrite(int first, int count, uint32_t tick);
   void CountMalformed(std::span<const uint8_t> window);
-  void Spoil(std::vector<uint8_t>& reply, uint8_t function) const;
+  void Spoil(Reply& reply, uint8_t function) const;
 
   const TickSource ticks_;
   const uint8_t cc_no_;
+  const bool one_thread_;
   mutable std::mutex mutex_;
   uint16_t identity_;
   std::vector<Plate> plates_;
@@ -261,6 +284,8 @@ class CcStationModel : public BusSlave {
   std::optional<uint32_t> last_request_tick_;
   std::vector<uint8_t> last_heard_silent_;
   std::vector<HeardRequest> heard_;
+  std::vector<uint16_t> input_block_;  // registers 0 .. InputCountLocked() - 1
+  bool input_block_made_ = false;
 };
 
 }  // namespace pb::sim

@@ -13,64 +13,69 @@ size_t DigitalByte(int analog, int j) { return 2 * Count(analog) + static_cast<s
 
 }  // namespace
 
-PlateSlaveModel::PlateSlaveModel(const PlateSlaveShape& shape)
+PlateSlaveModel::PlateSlaveModel(const PlateSlaveShape& shape, bool one_thread)
     : shape_(shape),
+      one_thread_(one_thread),
       analog_inputs_(Count(shape.ai_num)),
       digital_inputs_(Count(shape.di_num)),
       analog_outputs_(Count(shape.ao_num)),
       digital_outputs_(Count(shape.do_num)) {}
 
 void PlateSlaveModel::SetAnalogInput(int i, uint16_t value) {
-  std::lock_guard lock(mutex_);
-  if (i >= 0 && static_cast<size_t>(i) < analog_inputs_.size()) analog_inputs_[i] = value;
+  const auto lock = Lock();
+  if (i < 0 || static_cast<size_t>(i) >= analog_inputs_.size() || analog_inputs_[i] == value) return;
+  analog_inputs_[i] = value;
+  inputs_made_ = false;
 }
 
 void PlateSlaveModel::SetDigitalInput(int j, bool on) {
-  std::lock_guard lock(mutex_);
-  if (j >= 0 && static_cast<size_t>(j) < digital_inputs_.size()) digital_inputs_[j] = on;
+  const auto lock = Lock();
+  if (j < 0 || static_cast<size_t>(j) >= digital_inputs_.size() || digital_inputs_[j] == on) return;
+  digital_inputs_[j] = on;
+  inputs_made_ = false;
 }
 
 uint16_t PlateSlaveModel::AnalogOutput(int i) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (i < 0 || static_cast<size_t>(i) >= analog_outputs_.size()) return 0;
   return static_cast<uint16_t>(analog_outputs_[i].value);
 }
 
 bool PlateSlaveModel::DigitalOutput(int j) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (j < 0 || static_cast<size_t>(j) >= digital_outputs_.size()) return false;
   return digital_outputs_[j].value != 0;
 }
 
 std::optional<uint32_t> PlateSlaveModel::AnalogOutputChangedTick(int i) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (i < 0 || static_cast<size_t>(i) >= analog_outputs_.size()) return std::nullopt;
   return analog_outputs_[i].changed_tick;
 }
 
 std::optional<uint32_t> PlateSlaveModel::DigitalOutputChangedTick(int j) const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   if (j < 0 || static_cast<size_t>(j) >= digital_outputs_.size()) return std::nullopt;
   return digital_outputs_[j].changed_tick;
 }
 
 uint32_t PlateSlaveModel::OutputCycles() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return output_cycles_;
 }
 
 uint32_t PlateSlaveModel::InputCycles() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return input_cycles_;
 }
 
 std::vector<uint8_t> PlateSlaveModel::LastOutputBytes() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return last_outputs_;
 }
 
 std::vector<uint8_t> PlateSlaveModel::LastInputBytes() const {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   return last_inputs_;
 }
 
@@ -81,10 +86,13 @@ void PlateSlaveModel::Update(Output& output, uint32_t value, uint32_t tick) {
 }
 
 void PlateSlaveModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) {
-  std::lock_guard lock(mutex_);
+  const auto lock = Lock();
   ++output_cycles_;
   // The plate takes its Write_Area bytes and no more.
   outputs = outputs.first(std::min(outputs.size(), Count(shape_.write_area)));
+  // The same bytes as last time decode to the values the points hold.
+  if (outputs_seen_ && std::ranges::equal(outputs, last_outputs_)) return;
+  outputs_seen_ = true;
   last_outputs_.assign(outputs.begin(), outputs.end());
   // Points whose bytes were not sent keep what they had.
   for (size_t i = 0; i < analog_outputs_.size() && 2 * i + 1 < outputs.size(); ++i) {
@@ -97,12 +105,10 @@ void PlateSlaveModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t 
   }
 }
 
-void PlateSlaveModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t) {
-  std::lock_guard lock(mutex_);
-  ++input_cycles_;
-  std::fill(inputs.begin(), inputs.end(), uint8_t{0});
+void PlateSlaveModel::MakeInputs(size_t bytes) {
+  made_inputs_.assign(bytes, 0);
   // The plate sends its Read_Area bytes; what the master reads past them stays 0.
-  inputs = inputs.first(std::min(inputs.size(), Count(shape_.read_area)));
+  const std::span<uint8_t> inputs(made_inputs_.data(), std::min(bytes, Count(shape_.read_area)));
   for (size_t i = 0; i < analog_inputs_.size(); ++i) {
     if (2 * i < inputs.size()) inputs[2 * i] = static_cast<uint8_t>(analog_inputs_[i] & 0xFF);
     if (2 * i + 1 < inputs.size()) inputs[2 * i + 1] = static_cast<uint8_t>(analog_inputs_[i] >> 8);
@@ -113,6 +119,14 @@ void PlateSlaveModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t) {
     if (digital_inputs_[j]) inputs[byte] |= static_cast<uint8_t>(1u << (j % 8));
   }
   last_inputs_.assign(inputs.begin(), inputs.end());
+  inputs_made_ = true;
+}
+
+void PlateSlaveModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t) {
+  const auto lock = Lock();
+  ++input_cycles_;
+  if (!inputs_made_ || made_inputs_.size() != inputs.size()) MakeInputs(inputs.size());
+  std::ranges::copy(made_inputs_, inputs.begin());
 }
 
 }  // namespace pb::sim

@@ -6,7 +6,10 @@
 // then its digital outputs the same way. Bytes past the points are zero.
 //
 // A test or tool sets the inputs and reads the outputs from its own thread
-// while the card moves the bytes on another one; every member takes the lock.
+// while the card moves the bytes on another one; every member takes the lock,
+// unless the slave is made for one thread (every call from the same thread).
+// The input bytes are made again only once an input changed, and outputs the
+// same as the last ones received change nothing.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +35,7 @@ struct PlateSlaveShape {
 
 class PlateSlaveModel : public BusSlave {
  public:
-  explicit PlateSlaveModel(const PlateSlaveShape& shape);
+  explicit PlateSlaveModel(const PlateSlaveShape& shape, bool one_thread = false);
 
   const PlateSlaveShape& Shape() const { return shape_; }
 
@@ -65,8 +68,13 @@ class PlateSlaveModel : public BusSlave {
     std::optional<uint32_t> changed_tick;
   };
   static void Update(Output& output, uint32_t value, uint32_t tick);
+  std::unique_lock<std::mutex> Lock() const {
+    return one_thread_ ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(mutex_);
+  }
+  void MakeInputs(std::size_t bytes);
 
   const PlateSlaveShape shape_;
+  const bool one_thread_;
   mutable std::mutex mutex_;
   std::vector<uint16_t> analog_inputs_;
   std::vector<bool> digital_inputs_;
@@ -76,6 +84,10 @@ class PlateSlaveModel : public BusSlave {
   uint32_t input_cycles_ = 0;
   std::vector<uint8_t> last_outputs_;
   std::vector<uint8_t> last_inputs_;
+  bool outputs_seen_ = false;  // last_outputs_ holds bytes received
+  // The input bytes for an input span of the size made, as last made.
+  std::vector<uint8_t> made_inputs_;
+  bool inputs_made_ = false;
 };
 
 }  // namespace pb::sim

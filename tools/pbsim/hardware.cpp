@@ -83,12 +83,12 @@ Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_
       shape.do_num = m.ini.do_;
       shape.read_area = m.ini.read_area;
       shape.write_area = m.ini.write_area;
-      plate_slaves_[i] = std::make_unique<pb::sim::PlateSlaveModel>(shape);
+      plate_slaves_[i] = std::make_unique<pb::sim::PlateSlaveModel>(shape, one_thread);
       slave = plate_slaves_[i].get();
     } else if (m.station >= 0 && c.plant.stations[static_cast<std::size_t>(m.station)].present) {
       const PlantStation& described = c.plant.stations[static_cast<std::size_t>(m.station)];
       stations_[i] = std::make_unique<pb::sim::CcStationModel>(
-          tick, m.ini.cc_no, static_cast<uint16_t>(described.identity), StationPlates(described));
+          tick, m.ini.cc_no, static_cast<uint16_t>(described.identity), StationPlates(described), one_thread);
       if (described.reply_latency_ms > 0) stations_[i]->SetReplyLatency(described.reply_latency_ms);
       slave = stations_[i].get();
     }

@@ -38,6 +38,7 @@ constexpr uint16_t diagnostic_header_bytes = 20;
 constexpr uint8_t diagnostic_header_type = 0x40;
 constexpr uint32_t live_view_period_ms = 250;
 const std::string no_hardware = "no hardware on the bus (present = false)";
+const std::string no_reply = "no reply";
 constexpr uint32_t window_max_ms = 0x7FFFFFFF;  // longest tick window the models take
 constexpr uint32_t flag_cause_wait_ms = 100;          // the flag may be seen a little before the loss that set it
 constexpr uint32_t scenario_samples_max = 4000;       // per scenario point, for the visual report
@@ -241,6 +242,7 @@ class Runner {
     }
     next_sample_.assign(r_.samples.size(), 0);
     for (const SampleSeries& series : r_.samples) sample_targets_.push_back(c_.Resolve(series.point));
+    for (std::size_t i = 0; i < expect_.size(); ++i) pending_expectations_.push_back(i);
     for (const Expectation& e : c_.plant.expectations) {
       expect_targets_.push_back(e.subject == ExpectSubject::point ? c_.Resolve(e.point) : std::nullopt);
       // The last track of the station's slave, as a search from the front finds it.
@@ -402,8 +404,16 @@ class Runner {
     WriteHold();
   }
 
+  // What the faults install changes only where a window begins or ends.
   void ApplyFaults(uint32_t t) {
+    if (faults_applied_ && t < next_fault_change_ms_) return;
+    faults_applied_ = true;
+    next_fault_change_ms_ = UINT32_MAX;
     const auto& faults = c_.plant.faults;
+    for (const PlantFault& f : faults) {
+      if (f.from_ms > t) next_fault_change_ms_ = std::min(next_fault_change_ms_, f.from_ms);
+      if (f.to_ms > t) next_fault_change_ms_ = std::min(next_fault_change_ms_, f.to_ms);
+    }
     for (std::size_t i = 0; i < faults.size(); ++i) {
       const bool active = Active(t, faults[i].from_ms, faults[i].to_ms);
       if (active == fault_active_[i]) continue;
@@ -727,8 +737,9 @@ class Runner {
       const std::optional<uint64_t> sent = has_header ? std::optional(Requests(track, header)) : std::nullopt;
       const auto heard = model != nullptr ? model->TakeHeardRequests() : std::vector<pb::sim::HeardRequest>{};
       if (options_.keep_requests) KeepRequests(track, ini.start_port, heard);
+      // What keeps a heard request unanswered matters only when one was heard.
       track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware,
-                           NoReply(ini.start_port));
+                           heard.empty() ? no_reply : NoReply(ini.start_port));
       track.watch.Settle(t, false);
       const bool loss_actions = track.watch.RepeatedLoss();
       if (track.watch.HasEvents() || loss_actions) {
@@ -944,7 +955,6 @@ class Runner {
   }
 
   const std::string& NoReply(int sp) {
-    static const std::string no_reply = "no reply";
     const PlantFault* f = ActiveFault(FaultKind::silent, sp);
     if (f == nullptr) return no_reply;
     no_reply_ = "no reply: the station is silent (fault, line " + std::to_string(f->line) + ")";
@@ -1144,9 +1154,9 @@ class Runner {
   }
 
   void CheckExpectations(uint32_t t) {
-    for (std::size_t i = 0; i < expect_.size(); ++i) {
+    std::size_t kept = 0;
+    for (const std::size_t i : pending_expectations_) {
       ExpectState& s = expect_[i];
-      if (s.done) continue;
       struct MarkWhenDone {
         Runner& runner;
         const ExpectState& state;
@@ -1190,7 +1200,9 @@ class Runner {
           }
           break;
       }
+      if (!s.done) pending_expectations_[kept++] = i;
     }
+    pending_expectations_.resize(kept);
   }
 
   void Finish(uint32_t t) {
@@ -1427,6 +1439,8 @@ class Runner {
   std::vector<std::size_t> action_order_;
   std::size_t next_action_ = 0;
   std::vector<bool> fault_active_;
+  bool faults_applied_ = false;
+  uint32_t next_fault_change_ms_ = 0;  // the next time a fault window begins or ends
   std::optional<std::pair<uint32_t, uint32_t>> bus_window_;
   std::vector<AppliedFaults> applied_;  // per start port that a station has, StationTrack::fault_slot
   std::vector<int> status_scratch_;
@@ -1451,6 +1465,7 @@ class Runner {
   std::size_t redundancy_writes_seen_ = 0;
   std::vector<uint32_t> watchdog_ms_;
   std::vector<ExpectState> expect_;
+  std::vector<std::size_t> pending_expectations_;  // indices into expect_ of those not yet judged, in order
   std::vector<uint32_t> next_sample_;
   // The simulated plates behind the points sampled and expected, looked up once.
   std::vector<std::optional<PointTarget>> sample_targets_, expect_targets_;

@@ -109,22 +109,13 @@ void StationWatch::Good() {
   said_cause_.clear();
 }
 
-void StationWatch::State(uint32_t t, HostState host_state, bool lost) {
-  // A configuration read that is answered clears the driver's count.
-  if (host_state_ == HostState::offline && host_state != HostState::offline) {
-    pending_.clear();
-    streak_ = 0;
-    said_cause_.clear();
-  }
-  host_state_ = host_state;
-  lost_ = lost;
-  if (host_state != HostState::online) last_not_online_ms_ = t;
-  Band(t);
+void StationWatch::Restart() {
+  pending_.clear();
+  streak_ = 0;
+  said_cause_.clear();
 }
 
-void StationWatch::Cycle(uint32_t t, uint16_t cycle_ms) {
-  (void)t;
-  if (!pass_started_) return;
+void StationWatch::PassCycle(uint16_t cycle_ms) {
   pass_started_ = false;
   if (host_state_ != HostState::online) return;
   // The pass measured began cycle_ms before the hardware heard its first

@@ -53,9 +53,19 @@ class StationWatch {
     Band(t);
   }
   // The state the host sees; lost: offline after having been online.
-  void State(uint32_t t, HostState host_state, bool lost);
+  void State(uint32_t t, HostState host_state, bool lost) {
+    // A configuration read that is answered clears the driver's count.
+    if (host_state_ == HostState::offline && host_state != HostState::offline) Restart();
+    host_state_ = host_state;
+    lost_ = lost;
+    if (host_state != HostState::online) last_not_online_ms_ = t;
+    Band(t);
+  }
   // A CycleTime read from the station's diagnostics at t.
-  void Cycle(uint32_t t, uint16_t cycle_ms);
+  void Cycle(uint32_t t, uint16_t cycle_ms) {
+    (void)t;
+    if (pass_started_) PassCycle(cycle_ms);
+  }
 
   int Failures() const { return streak_; }
   const std::string& LastCause() const { return last_cause_; }
@@ -76,6 +86,8 @@ class StationWatch {
   void Look(uint32_t t, const std::vector<pb::sim::HeardRequest>& heard, std::optional<uint64_t> sent,
             uint32_t t0_tick, const std::string& unreachable, const std::string& no_reply);
   void SettleDue(uint32_t t, bool all);
+  void Restart();
+  void PassCycle(uint16_t cycle_ms);
   void Fail(const std::string& cause);
   void Good();
   // Opens a band of the state when it differs from the last one's.

@@ -90,7 +90,7 @@ CcStationModel::CcStationModel(TickSource ticks, uint8_t cc_no, uint16_t identit
 void CcStationModel::Shape(Plate& plate) {
   const CcPlate& d = plate.descriptor;
   plate.ai.resize(d.ai_count, 0);
-  plate.di.resize(16 * d.di_words, false);
+  plate.di.resize(d.di_words, 0);
   plate.ao.resize(d.ao_count, 0);
   plate.dout.resize(16 * d.do_words, false);
 }
@@ -105,6 +105,7 @@ void CcStationModel::SetPlates(std::vector<CcPlate> plates) {
     plates_[i].descriptor = plates[i];
     Shape(plates_[i]);
   }
+  CountRegisters();
 }
 
 void CcStationModel::SetPlatesByNumber(std::vector<CcPlate> plates) {
@@ -125,6 +126,7 @@ void CcStationModel::SetPlatesByNumber(std::vector<CcPlate> plates) {
     plates_[i].descriptor = plates[i];
     Shape(plates_[i]);
   }
+  CountRegisters();
 }
 
 void CcStationModel::SetPlateStatus(int plate, uint8_t status) {
@@ -161,16 +163,13 @@ int CcStationModel::OutputRegisterCount() const {
   return OutputCountLocked();
 }
 
-int CcStationModel::InputCountLocked() const {
-  int count = 3;
-  for (const Plate& plate : plates_) count += plate.descriptor.ai_count + plate.descriptor.di_words;
-  return count;
-}
-
-int CcStationModel::OutputCountLocked() const {
-  int count = 3;
-  for (const Plate& plate : plates_) count += plate.descriptor.ao_count + plate.descriptor.do_words;
-  return count;
+void CcStationModel::CountRegisters() {
+  input_count_ = 3;
+  output_count_ = 3;
+  for (const Plate& plate : plates_) {
+    input_count_ += plate.descriptor.ai_count + plate.descriptor.di_words;
+    output_count_ += plate.descriptor.ao_count + plate.descriptor.do_words;
+  }
 }
 
 uint16_t CcStationModel::OutputMarker() const {
@@ -190,8 +189,11 @@ void CcStationModel::SetDigitalInput(int plate, int k, bool on) {
   const auto lock = Lock();
   if (plate < 0 || plate >= static_cast<int>(plates_.size())) return;
   auto& di = plates_[plate].di;
-  if (k < 0 || k >= static_cast<int>(di.size()) || di[k] == on) return;
-  di[k] = on;
+  if (k < 0 || k >= 16 * static_cast<int>(di.size())) return;
+  uint16_t& word = di[static_cast<size_t>(k / 16)];
+  const uint16_t bit = static_cast<uint16_t>(1u << (k % 16));
+  if (((word & bit) != 0) == on) return;
+  word = static_cast<uint16_t>(on ? word | bit : word & ~bit);
   input_block_made_ = false;
 }
 
@@ -376,9 +378,8 @@ void CcStationModel::MakeInputBlock() {
     const int ai_end = std::min(static_cast<int>(plate.ai.size()), count - ai_base);
     for (int k = 0; k < ai_end; ++k) registers[ai_base + k] = plate.ai[k];
     const int di_base = plate.descriptor.di_offset + 2 + ai_total;
-    const int di_end = std::min(static_cast<int>(plate.di.size()), (count - di_base) * 16);
-    for (int k = 0; k < di_end; ++k)
-      if (plate.di[k]) registers[di_base + k / 16] |= static_cast<uint16_t>(1u << (k % 16));
+    const int di_end = std::min(static_cast<int>(plate.di.size()), count - di_base);
+    for (int w = 0; w < di_end; ++w) registers[di_base + w] |= plate.di[w];
   }
   uint16_t marker = identity_;
   uint16_t closing = identity_;
@@ -504,6 +505,17 @@ void CcStationModel::ServeRead(std::span<const uint8_t> frame, Reply& reply) {
 
   for (const uint8_t byte : {frame[0], cc_no_, function_read_block, uint8_t{0x00}, static_cast<uint8_t>(2 * count)})
     reply.Put(byte);
+  if (first + count <= std::min<int>(input_count, config_block_register)) {
+    // The common read: input registers alone.
+    uint8_t* out = reply.bytes.data() + reply.size;
+    for (int i = 0; i < count; ++i) {
+      out[2 * i] = static_cast<uint8_t>(input[first + i] >> 8);
+      out[2 * i + 1] = static_cast<uint8_t>(input[first + i] & 0xFF);
+    }
+    reply.size += 2 * count;
+    reply.Seal();
+    return;
+  }
   for (int r = first; r < first + count; ++r) {
     uint16_t value = 0;
     if (r >= config_block_register && r < config_end) {

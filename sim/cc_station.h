@@ -215,7 +215,7 @@ class CcStationModel : public BusSlave {
   struct Plate {
     CcPlate descriptor;
     std::vector<uint16_t> ai;
-    std::vector<bool> di;
+    std::vector<uint16_t> di;  // words of 16 inputs, input k at bit k % 16 of word k / 16
     std::vector<uint16_t> ao;
     std::vector<bool> dout;
     std::optional<uint32_t> changed_tick;
@@ -239,8 +239,9 @@ class CcStationModel : public BusSlave {
 
   static void Shape(Plate& plate);
   bool SilentAt(uint32_t tick) const;
-  int InputCountLocked() const;
-  int OutputCountLocked() const;
+  int InputCountLocked() const { return input_count_; }
+  int OutputCountLocked() const { return output_count_; }
+  void CountRegisters();  // after the plates changed
   uint16_t OutputMarker() const;
   std::vector<uint16_t> ConfigBlock() const;
   // The input block's registers, made again if anything they show changed.
@@ -284,6 +285,8 @@ class CcStationModel : public BusSlave {
   std::optional<uint32_t> last_request_tick_;
   std::vector<uint8_t> last_heard_silent_;
   std::vector<HeardRequest> heard_;
+  int input_count_ = 3;   // 3 + sum of (AI count + DI words)
+  int output_count_ = 3;  // 3 + sum of (AO count + DO words)
   std::vector<uint16_t> input_block_;  // registers 0 .. InputCountLocked() - 1
   bool input_block_made_ = false;
 };

@@ -250,5 +250,76 @@ TEST(MasterCard, RecordsEveryAccessUntilToldNotTo) {
   EXPECT_TRUE(card.Accesses().empty());
 }
 
+TEST(MasterCard, RecordStopsAtItsLimitAndStartsAgainOnceCleared) {
+  MasterCardOptions options;
+  options.accesses_max = 3;
+  MasterCard card(&Tick, options);
+  for (int i = 0; i < 5; ++i) card.Read(0x220);
+  EXPECT_EQ(card.Accesses().size(), 3u);
+  card.ClearAccesses();
+  card.Write(card_page_register_port, 1);
+  EXPECT_EQ(card.Accesses(), (std::vector<PortAccess>{{now, 0x240, 0x01, true}}));
+}
+
+// What a card made for one thread does at its ports, step by step, is what
+// a locked one does: the same record, DPM, counters and bus cycles.
+struct Session {
+  std::vector<PortAccess> accesses;
+  std::vector<uint8_t> dpm;
+  uint64_t stray_writes, cycles, area_grants;
+  int resets;
+  std::vector<uint8_t> slave_outputs;
+  std::vector<uint32_t> output_ticks, input_ticks;
+  bool operator==(const Session&) const = default;
+};
+
+Session RunSession(bool one_thread) {
+  now = 5000;
+  MasterCardOptions options;
+  options.one_thread = one_thread;
+  options.reset_settle_ms = 4;
+  options.output_grant_polls = 1;
+  MasterCard card(&Tick, options);
+  Recorder slave;
+  EXPECT_TRUE(card.Attach(slave, 10, 3, 20, 2));
+  card.ExpectOutputArea(40, 1);
+  RunStartup(card);
+  for (int step = 0; step < 40; ++step) {
+    if (step % 3 != 0) now += 1;  // some steps at the tick of the last
+    Put(card, card_host_flags, card_request_bit | card_output_area_bit);
+    for (int polls = 0; polls < 3 && (Get(card, card_device_flags) & card_output_area_bit) == 0; ++polls) {
+    }
+    Put(card, 20, static_cast<uint8_t>(step));
+    Put(card, 21, static_cast<uint8_t>(step * 3));
+    Put(card, 30, 1);  // nobody's byte
+    Put(card, card_host_flags, card_request_bit | card_input_area_bit);
+    Get(card, card_device_flags);
+    for (uint16_t i = 0; i < 4; ++i) Get(card, static_cast<uint16_t>(card_input_area + 10 + i));
+    Put(card, card_host_flags, 0);
+    card.Read(0x227);
+    card.Write(0x229, 0x44);
+    card.Read(card_page_register_port);
+    if (step % 7 == 0) card.Poke(card_input_area + 11, 0x99);
+    if (step == 25) {
+      card.Write(card_reset_register_port, card_reset_arm_value);
+      card.Write(card_reset_register_port, 0x00);
+    }
+    if (step == 31) RunStartup(card);
+  }
+  return Session{card.Accesses(),      card.Peek(0, card_dpm_bytes), card.StrayWrites(), card.Cycles(),
+                 card.AreaGrants(),    card.Resets(),                slave.outputs_,     slave.output_ticks,
+                 slave.input_ticks};
+}
+
+TEST(MasterCard, CardForOneThreadDoesWhatALockedOneDoes) {
+  const Session locked = RunSession(false);
+  const Session one_thread = RunSession(true);
+  EXPECT_GT(locked.cycles, 5u);
+  EXPECT_EQ(locked.resets, 1);
+  EXPECT_GT(locked.stray_writes, 0u);
+  EXPECT_TRUE(locked == one_thread);
+  now = 1000;
+}
+
 }  // namespace
 }  // namespace pb::sim

@@ -68,5 +68,39 @@ TEST(PlateSlaveModelTest, TakesOnlyItsWriteAreaBytes) {
   EXPECT_EQ(slave.LastOutputBytes(), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
 }
 
+// The slave keeps its input bytes made and its outputs decoded between
+// cycles: a change shows in the next cycle, the same bytes change nothing.
+TEST(PlateSlaveModelTest, ChangesShowInTheNextCycleAndRepeatsChangeNothing) {
+  for (const bool one_thread : {false, true}) {
+    SCOPED_TRACE(one_thread);
+    PlateSlaveModel slave({.ai_num = 2, .di_num = 8, .ao_num = 1, .do_num = 8, .read_area = 5}, one_thread);
+    std::vector<uint8_t> bytes(6, 0xEE);
+    slave.ProduceInputs(bytes, 0);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 0, 0, 0, 0}));
+    slave.SetAnalogInput(1, 0xABCD);
+    slave.ProduceInputs(bytes, 2);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 0xCD, 0xAB, 0, 0}));
+    slave.SetDigitalInput(3, true);
+    slave.SetAnalogInput(1, 0xABCD);  // as it was
+    bytes.assign(6, 0xEE);
+    slave.ProduceInputs(bytes, 4);
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0, 0, 0xCD, 0xAB, 0x08, 0}));
+    EXPECT_EQ(slave.LastInputBytes(), (std::vector<uint8_t>{0, 0, 0xCD, 0xAB, 0x08}));
+    EXPECT_EQ(slave.InputCycles(), 3u);
+
+    const std::vector<uint8_t> outputs = {0x02, 0x01, 0x81};
+    slave.ReceiveOutputs(outputs, 10);
+    slave.ReceiveOutputs(outputs, 12);
+    EXPECT_EQ(slave.AnalogOutput(0), 0x0102);
+    EXPECT_EQ(slave.AnalogOutputChangedTick(0), 10u);
+    EXPECT_EQ(slave.DigitalOutputChangedTick(7), 10u);
+    slave.ReceiveOutputs(std::vector<uint8_t>{0x02, 0x01, 0x01}, 14);
+    EXPECT_FALSE(slave.DigitalOutput(7));
+    EXPECT_EQ(slave.DigitalOutputChangedTick(7), 14u);
+    EXPECT_EQ(slave.DigitalOutputChangedTick(0), 10u);
+    EXPECT_EQ(slave.OutputCycles(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace pb::sim

@@ -110,6 +110,26 @@ TEST(Crc16ModelTest, MatchesTheCheckValueAndPutsTheLowByteFirst) {
   EXPECT_EQ(Sealed({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
 }
 
+// Eight bytes a step in the model: every length, so that every tail is met.
+TEST(Crc16ModelTest, EqualsTheBitwiseCrcAtEveryLength) {
+  auto bitwise = [](const Bytes& bytes) {
+    uint16_t crc = 0xFFFF;
+    for (const uint8_t byte : bytes) {
+      crc ^= byte;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+  };
+  Bytes bytes;
+  uint32_t seed = 12345;
+  for (int length = 0; length <= 120; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(Crc16Modbus(bytes), bitwise(bytes));
+    seed = seed * 1103515245u + 12345u;
+    bytes.push_back(static_cast<uint8_t>(seed >> 16));
+  }
+}
+
 TEST(CcStationLayoutTest, OffsetsFollowPlateOrderAndCountsIncludeMarkers) {
   const CcStationModel station(TestTick, cc_no, identity, TwoPlates());
   EXPECT_EQ(station.InputRegisterCount(), 3 + 3 + 3);
@@ -230,6 +250,55 @@ TEST(CcStationReadTest, ReadsAnswerWithTheRegisterFile) {
       EXPECT_TRUE(std::all_of(inputs.begin() + expected.size(), inputs.end(), [](uint8_t b) { return b == 0; }));
     } else {
       EXPECT_EQ(inputs, Window{});
+    }
+  }
+}
+
+// The station keeps its input block made between reads: whatever changes
+// between two reads shows in the second.
+TEST(CcStationReadTest, ChangeBetweenTwoReadsShowsInTheSecond) {
+  const std::vector<uint16_t> before = {identity, 0, 0x0102, 0xFFFF, 0x8000, 0x8001, 0x0002, 0x0001, identity};
+  struct Change {
+    const char* name;
+    StationSetup change;
+    std::vector<uint16_t> after;
+  };
+  const std::vector<Change> changes = {
+      {"analog input", [](CcStationModel& s) { s.SetAnalogInput(1, 0, 0x1234); },
+       {identity, 0, 0x0102, 0xFFFF, 0x1234, 0x8001, 0x0002, 0x0001, identity}},
+      {"digital input off", [](CcStationModel& s) { s.SetDigitalInput(0, 15, false); },
+       {identity, 0, 0x0102, 0xFFFF, 0x8000, 0x0001, 0x0002, 0x0001, identity}},
+      {"digital input in a plate's second word", [](CcStationModel& s) { s.SetDigitalInput(1, 31, true); },
+       {identity, 0, 0x0102, 0xFFFF, 0x8000, 0x8001, 0x0002, 0x8001, identity}},
+      {"inputs set to what they were", [](CcStationModel& s) { SetSomeInputs(s); }, before},
+      {"identity", [](CcStationModel& s) { s.SetIdentity(0x4321); },
+       {0x4321, 0, 0x0102, 0xFFFF, 0x8000, 0x8001, 0x0002, 0x0001, 0x4321}},
+      {"marker fault", [](CcStationModel& s) { s.SetInputMarkerFault(InputMarkerFault::kLastDiffers); },
+       {identity, 0, 0x0102, 0xFFFF, 0x8000, 0x8001, 0x0002, 0x0001, 0x1334}},
+      {"marker fault among all faults",
+       [](CcStationModel& s) {
+         CcStationFaults faults;
+         faults.input_markers = InputMarkerFault::kWrongLowByte;
+         s.SetFaults(faults);
+       },
+       {0x12CB, 0, 0x0102, 0xFFFF, 0x8000, 0x8001, 0x0002, 0x0001, 0x12CB}},
+      {"plates swapped by number, inputs kept",
+       [](CcStationModel& s) { s.SetPlatesByNumber(LayOutPlates({TwoPlates()[1], TwoPlates()[0]})); },
+       {identity, 0, 0x8000, 0x0102, 0xFFFF, 0x0002, 0x0001, 0x8001, identity}},
+      {"plate removed: the block shrinks, the written registers follow",
+       [](CcStationModel& s) { s.SetPlates({TwoPlates()[0]}); },
+       {identity, 0, 0x0102, 0xFFFF, 0x8001, identity, 0, 0, 0}},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    for (const bool one_thread : {false, true}) {
+      CcStationModel station(TestTick, cc_no, identity, TwoPlates(), one_thread);
+      SetSomeInputs(station);
+      Bytes expected = ReadReply(1, before);
+      EXPECT_EQ(Head(Cycle(station, ReadRequest(1, input_base_register, 9), 100), expected.size()), expected);
+      c.change(station);
+      expected = ReadReply(2, c.after);
+      EXPECT_EQ(Head(Cycle(station, ReadRequest(2, input_base_register, 9), 102), expected.size()), expected);
     }
   }
 }

@@ -1,5 +1,9 @@
 #include "card/dual_port_memory.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
 #include "iodb/relaxed.h"
 #include "platform/platform.h"
 
@@ -7,20 +11,43 @@ namespace pb {
 
 namespace {
 
-uint16_t WindowPort(uint32_t column) { return static_cast<uint16_t>(window_port + 2 * column); }
+constexpr uint16_t WindowPort(uint32_t column) { return static_cast<uint16_t>(window_port + 2 * column); }
 
-// The paged walk shared by both directions: move(port, index) moves byte
-// index of the buffer through the window port.
+// The two directions of a byte's move through the window: byte j of the
+// buffer at `at` through window port `port`.
+struct ReadBytes {
+  uint8_t* at;
+  void operator()(uint16_t port, uint32_t j) const { StoreRelaxed(at[j], platform::PortIn(port)); }
+};
+struct WriteBytes {
+  const uint8_t* at;
+  void operator()(uint16_t port, uint32_t j) const { platform::PortOut(port, LoadRelaxed(at[j])); }
+};
+
+// A whole page, column 0 to 15, with each port a constant: most of the bytes
+// of a long transfer go this way.
+template <typename Move, std::size_t... Column>
+void MoveWholePage(const Move& move, std::index_sequence<Column...>) {
+  (move(WindowPort(Column), Column), ...);  // in ascending column order
+}
+
+// The paged walk shared by both directions. Within a page the bytes go in
+// ascending column order, after the page register.
 template <typename Move>
 void DpmTransfer(uint32_t address, uint16_t length, Move move) {
-  if (length == 0) return;
   uint8_t page = static_cast<uint8_t>(address >> 4);
   uint32_t column = address & 0x0F;
-  uint16_t moved = 0;
-  for (;;) {
+  uint32_t left = length;
+  while (left > 0) {
     platform::PortOut(page_register_port, page);
-    for (; moved < length && column < page_bytes; ++column, ++moved) move(WindowPort(column), moved);
-    if (moved == length) return;
+    const uint32_t count = std::min<uint32_t>(left, page_bytes - column);
+    if (count == page_bytes) {
+      MoveWholePage(move, std::make_index_sequence<page_bytes>{});
+    } else {
+      for (uint32_t j = 0; j < count; ++j) move(WindowPort(column + j), j);
+    }
+    move.at += count;
+    left -= count;
     ++page;  // wraps past 0xFF to page 0
     column = 0;
   }
@@ -41,13 +68,11 @@ void SwapBytes16(uint16_t* words, int32_t count) {
 }
 
 void DpmRead(uint32_t address, uint16_t length, uint8_t* destination) {
-  DpmTransfer(address, length,
-              [destination](uint16_t port, uint16_t i) { StoreRelaxed(destination[i], platform::PortIn(port)); });
+  DpmTransfer(address, length, ReadBytes{destination});
 }
 
 void DpmWrite(uint32_t address, uint16_t length, const uint8_t* source) {
-  DpmTransfer(address, length,
-              [source](uint16_t port, uint16_t i) { platform::PortOut(port, LoadRelaxed(source[i])); });
+  DpmTransfer(address, length, WriteBytes{source});
 }
 
 int32_t MailboxFree() {

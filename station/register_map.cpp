@@ -219,28 +219,42 @@ uint16_t ReadStationInputs(CcStation& station) {
 }
 
 void UnpackAnalogInputs(CcStation& station) {
-  int received = RegistersReceived(station);
+  const int received = RegistersReceived(station);
   for (int p = 0; p < UsedPlates(station); ++p) {
     StationPlate& plate = station.Plates[p];
     if (plate.Status.get() != 0) continue;
-    int index = BlockIndex(plate.AiRegister.get(), station.InputBase);
-    int ai_count = plate.AiCount.get();
-    for (int k = 0; k < ai_count && index + k < received; ++k) {
-      plate.Ai[k].set(ReceivedRegister(station, index + k));
-    }
+    const int index = BlockIndex(plate.AiRegister.get(), station.InputBase);
+    const int count = std::min<int>(plate.AiCount.get(), received - index);
+    if (count <= 0) continue;
+    const uint8_t* at = station.ReceiveBuffer + receive_data_position + 2 * index;
+    for (int k = 0; k < count; ++k, at += 2) plate.Ai[k].set(static_cast<uint16_t>(at[0] << 8 | at[1]));
   }
 }
 
+namespace {
+// The points of one word, bit j to point j.
+template <int Bits>
+void UnpackWord(Relaxed<int32_t>* points, uint16_t word) {
+  for (int b = 0; b < Bits; ++b) points[b].set((word >> b) & 1);
+}
+}  // namespace
+
 void UnpackDigitalInputs(CcStation& station) {
-  int received = RegistersReceived(station);
+  const int received = RegistersReceived(station);
   for (int p = 0; p < UsedPlates(station); ++p) {
     StationPlate& plate = station.Plates[p];
     if (plate.Status.get() != 0) continue;
-    int index = BlockIndex(plate.DiRegister.get(), station.InputBase);
-    int di_count = plate.DiCount.get();
-    for (int k = 0; k < di_count && index + k / 16 < received; ++k) {
-      uint16_t word = ReceivedRegister(station, index + k / 16);
-      plate.Di[k].set((word >> (k % 16)) & 1);
+    const int index = BlockIndex(plate.DiRegister.get(), station.InputBase);
+    const int di_count = plate.DiCount.get();
+    for (int w = 0; 16 * w < di_count && index + w < received; ++w) {
+      const uint16_t word = ReceivedRegister(station, index + w);
+      Relaxed<int32_t>* points = plate.Di + 16 * w;
+      const int bits = di_count - 16 * w;
+      if (bits >= 16) {
+        UnpackWord<16>(points, word);
+      } else {
+        for (int b = 0; b < bits; ++b) points[b].set((word >> b) & 1);
+      }
     }
   }
 }

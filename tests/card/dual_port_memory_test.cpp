@@ -118,6 +118,44 @@ TEST_F(DpmTest, PageNumberWrapsPastTheLastPage) {
                                                     In(0x220, dpm_.dpm[0x000])}));
 }
 
+// Whole pages and parts of pages, at every kind of start and end: the port
+// sequence is the page register before each page's first byte, then one
+// window port per byte in address order.
+TEST_F(DpmTest, TransfersOfAnyStartAndLengthFollowTheAddressOrder) {
+  struct Case {
+    uint32_t address;
+    uint16_t length;
+  } cases[] = {{0x000, 15}, {0x000, 16}, {0x000, 17},  {0x010, 32},  {0x011, 31},  {0x01F, 18},
+               {0x5F0, 16}, {0x5F1, 47}, {0x600, 112}, {0x60A, 112}, {0xFE0, 48},  {0xFF1, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address << " length " << std::dec << c.length);
+    std::vector<PortAccess> expected_read, expected_write;
+    std::vector<uint8_t> source(c.length);
+    for (uint16_t i = 0; i < c.length; ++i) {
+      const uint32_t at = (c.address + i) & 0xFFF;
+      const uint8_t page = static_cast<uint8_t>(at >> 4);
+      const uint16_t port = static_cast<uint16_t>(0x220 + 2 * (at & 0x0F));
+      source[i] = static_cast<uint8_t>(0x80 + i);
+      if (i == 0 || (at & 0x0F) == 0) {
+        expected_read.push_back(Out(0x240, page));
+        expected_write.push_back(Out(0x240, page));
+      }
+      expected_read.push_back(In(port, dpm_.dpm[at]));
+      expected_write.push_back(Out(port, source[i]));
+    }
+    std::vector<uint8_t> read(c.length + 1, 0x5A);
+    DpmRead(c.address, c.length, read.data());
+    EXPECT_EQ(dpm_.accesses, expected_read);
+    for (uint16_t i = 0; i < c.length; ++i) ASSERT_EQ(read[i], dpm_.dpm[(c.address + i) & 0xFFF]) << i;
+    EXPECT_EQ(read[c.length], 0x5A);  // nothing past the length
+    dpm_.accesses.clear();
+
+    DpmWrite(c.address, c.length, source.data());
+    EXPECT_EQ(dpm_.accesses, expected_write);
+    dpm_.accesses.clear();
+  }
+}
+
 TEST_F(DpmTest, LengthZeroTouchesNoPort) {
   uint8_t byte = 0x55;
   DpmRead(0x123, 0, &byte);

@@ -121,6 +121,14 @@ struct CcStation {
   Relaxed<uint32_t> PlateListVersion;
   Relaxed<uint32_t> PlateIndexKey;  // built flag and the PlateCount it was built for; 0 = none
   Relaxed<uint32_t> PlatesNumbered[plate_numbers];  // bit j: Plates[j] has that PlateNo
+
+  // What the last unpacked input block was unpacked from: the plate list (its
+  // version and count) and the registers as received. Station thread only.
+  bool InputsUnpacked;
+  uint32_t UnpackedVersion;
+  uint16_t UnpackedPlateCount;
+  uint16_t UnpackedBytes;  // of register data
+  uint8_t UnpackedBlock[2 * input_block_registers_max];
 };
 
 // Station numbers a CcStation can serve: StartPort is one byte.

@@ -1,6 +1,7 @@
 #include "station/register_map.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "iodb/planted_fault.h"
 #include "iodb/plate_gate.h"
@@ -109,6 +110,25 @@ void MoveValues(CcStation& station, const int* sources, int count) {
   station.ValuePlateCount = static_cast<uint16_t>(count);
 }
 
+// Only the station thread writes a plate's inputs, by unpacking, and the
+// plate list changes only under a new PlateListVersion: the same registers
+// unpacked into the same list would store what the plates hold already.
+bool UnpackedAlready(const CcStation& station, int registers) {
+  const int bytes = 2 * registers;
+  return station.InputsUnpacked && station.UnpackedVersion == station.PlateListVersion.get() &&
+         station.UnpackedPlateCount == station.PlateCount.get() && station.UnpackedBytes == bytes &&
+         std::memcmp(station.UnpackedBlock, station.ReceiveBuffer + receive_data_position, bytes) == 0;
+}
+
+void KeepUnpacked(CcStation& station, int registers) {
+  const int bytes = 2 * registers;
+  station.InputsUnpacked = true;
+  station.UnpackedVersion = station.PlateListVersion.get();
+  station.UnpackedPlateCount = station.PlateCount.get();
+  station.UnpackedBytes = static_cast<uint16_t>(bytes);
+  std::memcpy(station.UnpackedBlock, station.ReceiveBuffer + receive_data_position, bytes);
+}
+
 }  // namespace
 
 uint16_t ReadStationConfig(CcStation& station) {
@@ -212,8 +232,11 @@ uint16_t ReadStationInputs(CcStation& station) {
   uint16_t first = ReceivedRegister(station, 0);
   if (first != ReceivedRegister(station, received - 1)) return 1;
   if ((first & 0xFF) != (station.StationId.get() & 0xFF)) return 1;
-  UnpackAnalogInputs(station);
-  UnpackDigitalInputs(station);
+  if (!UnpackedAlready(station, received)) {
+    UnpackAnalogInputs(station);
+    UnpackDigitalInputs(station);
+    KeepUnpacked(station, received);
+  }
   station.InputsRead.set_release(1);
   return 0;
 }

@@ -416,6 +416,38 @@ TEST_F(Transfers, InputBlockMarkers) {
   EXPECT_EQ(Run(ReadStationInputs), 2);
 }
 
+// A block read again unchanged is not unpacked again; after a new plate list
+// the same registers belong to other plates and must be unpacked into them.
+TEST_F(Transfers, SameInputBlockIsUnpackedIntoANewPlateList) {
+  const PlateDescriptor plate_1{.plate_no = 1, .di_words = 1, .ai_count = 2};
+  const PlateDescriptor plate_2{.plate_no = 2, .di_words = 1, .ai_count = 2};
+  Configure(identity, PackedPlates({plate_1, plate_2}));
+  // AI of the two plates, then a DI word each.
+  const std::vector<uint16_t> block = {identity, 9, 0x1111, 0x2222, 0x3333, 0x4444, 0x0001, 0x8000, identity};
+  test::StoreRegisters(*peer, 0, block);
+  ASSERT_EQ(Run(ReadStationInputs), 0);
+  ASSERT_EQ(Run(ReadStationInputs), 0);
+  EXPECT_EQ(station.Plates[1].Ai[0].get(), 0x3333);
+  EXPECT_EQ(station.Plates[1].Di[15].get(), 1);
+
+  station.StationId.set(0);
+  Configure(identity, PackedPlates({plate_2, plate_1}));
+  ASSERT_EQ(station.Plates[0].PlateNo.get(), 2);
+  EXPECT_EQ(station.Plates[0].Ai[0].get(), 0x3333);  // its own inputs until the next block
+  ASSERT_EQ(Run(ReadStationInputs), 0);
+  struct Expected {
+    uint16_t ai0, ai1;
+    int di0, di15;
+  } expected[] = {{0x1111, 0x2222, 1, 0}, {0x3333, 0x4444, 0, 1}};
+  for (int j = 0; j < 2; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(station.Plates[j].Ai[0].get(), expected[j].ai0);
+    EXPECT_EQ(station.Plates[j].Ai[1].get(), expected[j].ai1);
+    EXPECT_EQ(station.Plates[j].Di[0].get(), expected[j].di0);
+    EXPECT_EQ(station.Plates[j].Di[15].get(), expected[j].di15);
+  }
+}
+
 TEST_F(Transfers, UnconfiguredStationReadsNothing) {
   EXPECT_EQ(Run(ReadStationInputs), 1);
   EXPECT_TRUE(peer->requests.empty());

@@ -459,6 +459,12 @@ std::vector<HeardRequest> CcStationModel::TakeHeardRequests() {
   return taken;
 }
 
+void CcStationModel::TakeHeardRequests(std::vector<HeardRequest>& into) {
+  const auto lock = Lock();
+  into.clear();
+  into.swap(heard_);
+}
+
 void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {
   const auto lock = Lock();
   if (SilentAt(tick)) {

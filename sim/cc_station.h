@@ -196,6 +196,9 @@ class CcStationModel : public BusSlave {
   // once, also those a silent station let pass unanswered. The record keeps
   // at most heard_requests_max between two calls.
   std::vector<HeardRequest> TakeHeardRequests();
+  // The same into a caller's vector, whose storage the record keeps for the
+  // next requests: a caller that asks every cycle allocates nothing.
+  void TakeHeardRequests(std::vector<HeardRequest>& into);
   static constexpr std::size_t heard_requests_max = 4096;
   // Whole blocks whose outputs were taken (every completed block while
   // SetOutputsFromWholeBlocks is off).

@@ -400,6 +400,36 @@ TEST(CcStationCommandTest, CommandIsRecordedWithBothParameters) {
   EXPECT_EQ(station.LastRequestTick(), 50u);
 }
 
+// The tool reads the record every host cycle into one vector, and learns of
+// commands only through it.
+TEST(CcStationHeardTest, EachNewFrameIsHeardOnceInOrderAndATakeEmptiesTheRecord) {
+  CcStationModel station(TestTick, cc_no, identity, {});
+  std::vector<HeardRequest> heard(3);  // what a vector held before is replaced
+  Cycle(station, ReadRequest(1, config_block_register, 3), 10);
+  Cycle(station, ReadRequest(1, config_block_register, 3), 20);  // the same frame again
+  Cycle(station, CommandRequest(2, 32, 7), 30);
+  station.TakeHeardRequests(heard);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].tick, 10u);
+  EXPECT_EQ(heard[0].function, function_read_block);
+  EXPECT_EQ(heard[0].first_register, config_block_register);
+  EXPECT_EQ(heard[0].registers, 3u);
+  EXPECT_TRUE(heard[0].answered);
+  EXPECT_EQ(heard[1].tick, 30u);
+  EXPECT_EQ(heard[1].function, function_station_command);
+  EXPECT_EQ(station.CommandCount(), 1u);
+
+  station.TakeHeardRequests(heard);
+  EXPECT_TRUE(heard.empty());
+  Cycle(station, ReadRequest(3, config_block_register, 3), 40);
+  // Both ways of taking share the one record.
+  const std::vector<HeardRequest> taken = station.TakeHeardRequests();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].tick, 40u);
+  station.TakeHeardRequests(heard);
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST(CcStationIgnoreTest, FramesNotForThisStationOrDamagedAreIgnored) {
   Bytes bad_crc = ReadRequest(1, config_block_register, 3);
   bad_crc[7] ^= 0x01;

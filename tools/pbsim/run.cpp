@@ -735,7 +735,11 @@ class Runner {
                                               : HostState::online;
       pb::sim::CcStationModel* model = hw_.Station(track.slave);
       const std::optional<uint64_t> sent = has_header ? std::optional(Requests(track, header)) : std::nullopt;
-      const auto heard = model != nullptr ? model->TakeHeardRequests() : std::vector<pb::sim::HeardRequest>{};
+      std::vector<pb::sim::HeardRequest>& heard = heard_;
+      if (model != nullptr)
+        model->TakeHeardRequests(heard);
+      else
+        heard.clear();
       if (options_.keep_requests) KeepRequests(track, ini.start_port, heard);
       // What keeps a heard request unanswered matters only when one was heard.
       track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware,
@@ -1458,6 +1462,7 @@ class Runner {
   bool card_running_ = false;
   bool alive_ = false, fault_flag_ = false;
   std::string unreachable_, no_reply_;  // this host cycle's, for the station watches
+  std::vector<pb::sim::HeardRequest> heard_;  // one station's, this host cycle; its storage is reused
   std::vector<std::string> flag_causes_;  // this host cycle's stations that set the fault flag
   std::optional<std::size_t> flag_event_;  // a fault-flag event still without its cause
   uint32_t flag_set_ms_ = 0;

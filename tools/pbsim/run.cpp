@@ -109,6 +109,8 @@ struct StationTrack {
   bool diagnostics = true;  // its own number answers to it, so its diagnostic header is readable
   StationWatch watch{""};
   std::optional<std::size_t> last_request;  // in RunResult::requests
+  int start_port = 0, cc_no = 0;  // of its slave
+  pb::sim::CcStationModel* model = nullptr;  // nullptr: no hardware on the bus
   std::size_t fault_slot = 0;     // into Runner::applied_
   bool named_by_fault = false;    // some fault of the plant names its start port
 };
@@ -210,6 +212,9 @@ class Runner {
       track.diagnostics = AnsweringStation(c_, c_.slaves[i].ini.start_port) == static_cast<int>(i) &&
                           HeaderPlateSlave(c_.slaves[i].ini.start_port) < 0;
       const int sp = c_.slaves[i].ini.start_port;
+      track.start_port = sp;
+      track.cc_no = c_.slaves[i].ini.cc_no;
+      track.model = hardware.Station(static_cast<int>(i));
       track.watch = StationWatch("station " + std::to_string(sp));
       track.named_by_fault = std::any_of(c_.plant.faults.begin(), c_.plant.faults.end(),
                                          [sp](const PlantFault& f) { return f.station == sp; });
@@ -710,11 +715,11 @@ class Runner {
     const std::string& unreachable = unreachable_;
     std::size_t at = 1;
     for (StationTrack& track : stations_) {
-      const IniSlave& ini = c_.slaves[static_cast<std::size_t>(track.slave)].ini;
+      const int sp = track.start_port;
       bool offline = true;
       int identity = 0, plates = 0;
       if (at + 2 <= length) {
-        if (info[at] == 0xFF && ini.cc_no != 0xFF) {
+        if (info[at] == 0xFF && track.cc_no != 0xFF) {
           at += 2;
         } else if (at + 5 <= length) {
           offline = false;
@@ -727,29 +732,31 @@ class Runner {
       // driver gave that many.
       uint8_t header[552];
       std::memset(header, 0, diagnostic_header_bytes);
-      const uint16_t header_length = d_.SinglePlateRequest(ini.start_port, 0, header);
+      const uint16_t header_length = d_.SinglePlateRequest(static_cast<uint16_t>(sp), 0, header);
       const bool has_header =
           track.diagnostics && header_length == diagnostic_header_bytes && header[0] == diagnostic_header_type;
       const HostState state = offline         ? HostState::offline
                               : identity == 0 ? HostState::unconfigured
                                               : HostState::online;
-      pb::sim::CcStationModel* model = hw_.Station(track.slave);
+      pb::sim::CcStationModel* model = track.model;
       const std::optional<uint64_t> sent = has_header ? std::optional(Requests(track, header)) : std::nullopt;
       std::vector<pb::sim::HeardRequest>& heard = heard_;
       if (model != nullptr)
         model->TakeHeardRequests(heard);
       else
         heard.clear();
-      if (options_.keep_requests) KeepRequests(track, ini.start_port, heard);
-      // What keeps a heard request unanswered matters only when one was heard.
-      track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware,
-                           heard.empty() ? no_reply : NoReply(ini.start_port));
+      if (!heard.empty()) {
+        if (options_.keep_requests) KeepRequests(track, sp, heard);
+        track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware, NoReply(sp));
+      } else if (model == nullptr || !unreachable.empty()) {
+        track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware, no_reply);
+      }
       track.watch.Settle(t, false);
       const bool loss_actions = track.watch.RepeatedLoss();
       if (track.watch.HasEvents() || loss_actions) {
         for (std::string& e : track.watch.TakeEvents()) {
           const bool again = e.find(" answers again") != std::string::npos;
-          TimelineEvent about = About("station", again ? "answers_again" : "failing", ini.start_port);
+          TimelineEvent about = About("station", again ? "answers_again" : "failing", sp);
           if (!again) about.cause = track.watch.LastCause();
           Event(t, std::move(e), about);
         }
@@ -759,27 +766,30 @@ class Runner {
       if (state != track.state || loss_actions) Transition(track, state, identity, plates, t, loss_actions);
       track.watch.State(t, state, track.lost);
       if (has_header && state == HostState::online) {
+        const std::size_t cycles_before = track.watch.Cycles().size();
         track.watch.Cycle(t, static_cast<uint16_t>(header[18] | header[19] << 8));
-        StationReport& report = Report(track);
         const auto& cycles = track.watch.Cycles();
-        for (std::size_t k = report.cycle_times_ms.size(); k < cycles.size(); ++k)
-          report.cycle_times_ms.push_back(cycles[k].cycle_ms);
+        if (cycles.size() != cycles_before) {
+          StationReport& report = Report(track);
+          for (std::size_t k = report.cycle_times_ms.size(); k < cycles.size(); ++k)
+            report.cycle_times_ms.push_back(cycles[k].cycle_ms);
+        }
       }
       // A command the station took came with a request it heard (unless its
       // record of heard requests was full).
       const bool command_heard =
-          heard.size() >= pb::sim::CcStationModel::heard_requests_max ||
-          std::any_of(heard.begin(), heard.end(), [](const pb::sim::HeardRequest& h) {
-            return h.function == pb::sim::function_station_command;
-          });
+          !heard.empty() && (heard.size() >= pb::sim::CcStationModel::heard_requests_max ||
+                             std::any_of(heard.begin(), heard.end(), [](const pb::sim::HeardRequest& h) {
+                               return h.function == pb::sim::function_station_command;
+                             }));
       if (model != nullptr && command_heard && model->CommandCount() > track.commands_seen) {
         const auto commands = model->Commands();
         for (; track.commands_seen < commands.size(); ++track.commands_seen)
           Event(t,
-                "station " + std::to_string(ini.start_port) +
+                "station " + std::to_string(sp) +
                     " received a command: a=" + std::to_string(commands[track.commands_seen].param_a) +
                     " b=" + std::to_string(commands[track.commands_seen].param_b),
-                About("station", "command_received", ini.start_port));
+                About("station", "command_received", sp));
       }
     }
     const HostStatusSnapshot s = Status();
@@ -1322,20 +1332,22 @@ class Runner {
       row.values.reserve(static_cast<std::size_t>(count));
       if (kind == PointKind::ai || kind == PointKind::di) row.results.reserve(static_cast<std::size_t>(count));
       const bool addressable = station >= 0 && station <= 15 && index >= 0 && index <= 15;
-      for (int n = 0; n < count; ++n) {
-        PointRef p{station, index, kind, n};
-        if (kind == PointKind::ai || kind == PointKind::di) {
-          if (!addressable) break;  // listed without values
+      if (kind == PointKind::ai || kind == PointKind::di) {
+        // Inputs of a plate out of the host's reach are listed without values.
+        for (int n = 0; addressable && n < count; ++n) {
+          const uint16_t address = PointRef{station, index, kind, n}.Address();
           if (kind == PointKind::ai) {
             uint16_t v = 0;
-            row.results.push_back(d_.GetAiAD(p.Address(), &v));
+            row.results.push_back(d_.GetAiAD(address, &v));
             row.values.push_back(v);
           } else {
             int32_t v = 0;
-            row.results.push_back(d_.GetDiAD(p.Address(), &v));
+            row.results.push_back(d_.GetDiAD(address, &v));
             row.values.push_back(v);
           }
-        } else {
+        }
+      } else {
+        for (int n = 0; n < count; ++n) {
           const auto output = OutputValue(target, kind, n);
           if (!output) return;
           row.values.push_back(*output);
@@ -1344,6 +1356,10 @@ class Runner {
       if (row.values.empty() && !(kind == PointKind::ai || kind == PointKind::di)) return;
       rows.push_back(std::move(row));
     };
+    std::size_t plates = 0;
+    for (const SlaveMatch& m : c_.slaves)
+      plates += m.ini.station && m.station >= 0 ? c_.plant.stations[static_cast<std::size_t>(m.station)].plates.size() : 1;
+    rows.reserve(4 * plates);  // a row per point kind at most
     for (std::size_t i = 0; i < c_.slaves.size(); ++i) {
       const SlaveMatch& m = c_.slaves[i];
       const IniSlave& s = m.ini;

@@ -144,6 +144,13 @@ PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformAdvance(uint32_t ms);         
 PROFIBUSDRV_API uint32_t PROFIBUSDRV_CALL PlatformTickCount(void);                               /* the tick count the library sees */
 PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformSetConfigDirectory(const char* directory);     /* before InitIODB; replaces ConfigDirectory */
 
+/* Virtual time: moved(context, tick) is called on the thread that drives the
+ * schedule each time the tick count moves, and once at once with the tick as
+ * it stands, so that a simulated device need not read the tick at every port
+ * access. It must not call the library. NULL stops the calls. */
+typedef void (PROFIBUSDRV_CALL *PlatformTickMoved)(void* context, uint32_t tick);
+PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformWatchTicks(PlatformTickMoved moved, void* context);
+
 #ifdef __cplusplus
 }
 #endif

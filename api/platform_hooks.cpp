@@ -30,6 +30,10 @@ PROFIBUSDRV_API uint32_t PlatformTickCount(void) {
   return virtual_time::Active() ? virtual_time::TickCount() : real_time::TickCount();
 }
 
+PROFIBUSDRV_API void PlatformWatchTicks(PlatformTickMoved moved, void* context) {
+  pb::platform::virtual_time::WatchTicks(moved, context);
+}
+
 PROFIBUSDRV_API void PlatformSetConfigDirectory(const char* directory) {
   pb::SetConfigDirectory(directory);
 }

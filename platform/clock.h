@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "api/ProfibusDrv.h"
 #include "platform/platform.h"
 
 namespace pb::platform {
@@ -36,6 +37,20 @@ bool StartThread(ThreadRoutine routine, void* argument);
 void Sleep(uint32_t ms);
 void Advance(uint32_t ms);
 inline uint32_t TickCount() { return static_cast<uint32_t>(now.load(std::memory_order_relaxed)); }
+// Who is told when the tick moves (PlatformWatchTicks), or nullptr.
+struct TickWatch {
+  PlatformTickMoved moved;
+  void* context;
+};
+extern std::atomic<const TickWatch*> tick_watch;
+void WatchTicks(PlatformTickMoved moved, void* context);
+// The clock moves to ms: every move of the clock goes through here.
+inline void SetNow(uint64_t ms) {
+  if (ms == now.load(std::memory_order_relaxed)) return;
+  now.store(ms, std::memory_order_relaxed);
+  if (const TickWatch* watch = tick_watch.load(std::memory_order_acquire))
+    watch->moved(watch->context, static_cast<uint32_t>(ms));
+}
 void ResetEvent(Event* event);
 void SignalEvent(Event* event);
 WaitResult WaitEvent(Event* event, uint32_t timeout_ms);

@@ -43,6 +43,39 @@ std::size_t StartedThreadCountForTest() { return started_threads.load(std::memor
 
 bool VirtualTimeActive() { return virtual_time::Active(); }
 
+namespace {
+
+// Each watch is copied into a slot of its own and published with one
+// pointer, so that the thread that moves the clock never pairs the context
+// of one watch with the function of another; a watch set again reuses its
+// slot. Set by the host before InitIODB.
+constexpr int tick_watch_slots = 16;
+virtual_time::TickWatch tick_watches[tick_watch_slots];
+int tick_watches_used = 0;
+
+}  // namespace
+
+std::atomic<const virtual_time::TickWatch*> virtual_time::tick_watch{nullptr};
+
+void virtual_time::WatchTicks(PlatformTickMoved moved, void* context) {
+  if (moved == nullptr) {
+    tick_watch.store(nullptr, std::memory_order_release);
+    return;
+  }
+  const TickWatch* slot = nullptr;
+  const int filled = tick_watches_used < tick_watch_slots ? tick_watches_used : tick_watch_slots;
+  for (int i = 0; i < filled && slot == nullptr; ++i) {
+    if (tick_watches[i].moved == moved && tick_watches[i].context == context) slot = &tick_watches[i];
+  }
+  if (slot == nullptr) {
+    TickWatch& fresh = tick_watches[tick_watches_used++ % tick_watch_slots];
+    fresh = TickWatch{moved, context};
+    slot = &fresh;
+  }
+  tick_watch.store(slot, std::memory_order_release);
+  moved(context, virtual_time::TickCount());  // the virtual clock as it stands
+}
+
 bool StartThread(ThreadRoutine routine, void* argument) {
   return virtual_time::Active() ? virtual_time::StartThread(routine, argument)
                                 : real_time::StartThread(routine, argument);

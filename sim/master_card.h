@@ -114,12 +114,48 @@ class MasterCard : public PortModel {
   explicit MasterCard(TickSource tick, MasterCardOptions options = {});
 
   uint8_t Read(uint16_t port) override {
+    if (told_tick_ != never_told) return ReadAt(port, static_cast<uint32_t>(told_tick_));
     if (!options_.one_thread) return LockedRead(port);
     return ReadAt(port, tick_());
   }
   void Write(uint16_t port, uint8_t value) override {
+    if (told_tick_ != never_told) return WriteAt(port, value, static_cast<uint32_t>(told_tick_));
     if (!options_.one_thread) return LockedWrite(port, value);
     WriteAt(port, value, tick_());
+  }
+  // The common access of a card told its ticks, unrecorded, with nothing to
+  // service at this tick: true with the access done, false (nothing done)
+  // where Read or Write is needed.
+  bool TryRead(uint16_t port, uint8_t& value) {
+    if (told_tick_ != serviced_at_ || recording_) return false;
+    const unsigned offset = static_cast<unsigned>(port) - card_window_port;
+    if (!IsWindowByte(offset)) return false;
+    const unsigned address = page_ * 16u + offset / 2;
+    if (address == card_device_flags) return false;
+    value = dpm_[address];
+    return true;
+  }
+  bool TryWrite(uint16_t port, uint8_t value) {
+    if (told_tick_ != serviced_at_ || recording_) return false;
+    const unsigned offset = static_cast<unsigned>(port) - card_window_port;
+    if (IsWindowByte(offset)) {
+      const unsigned address = page_ * 16u + offset / 2;
+      if (address >= card_send_mailbox) return false;
+      if (!WriteAllowed(static_cast<uint16_t>(address))) ++stray_writes_;
+      dpm_[address] = value;
+      return true;
+    }
+    if (port != card_page_register_port) return false;
+    page_ = value;
+    return true;
+  }
+
+  // A card made for one thread may be told, on that thread, the tick each
+  // time it moves (PlatformWatchTicks); from the first call on, a port access
+  // takes the tick from here instead of reading the tick source. A locked
+  // card ignores it.
+  void TickMoved(uint32_t tick) {
+    if (options_.one_thread) told_tick_ = tick;
   }
 
   // A slave whose input bytes sit at card_input_area + input_offset and whose
@@ -253,6 +289,9 @@ class MasterCard : public PortModel {
   static constexpr uint64_t never_serviced = std::numeric_limits<uint64_t>::max();
   uint64_t serviced_at_ = never_serviced;
   bool recording_ = false;  // record_accesses and room left in the record
+  // The tick as TickMoved told it, or never_told: never equal to serviced_at_.
+  static constexpr uint64_t never_told = never_serviced - 1;
+  uint64_t told_tick_ = never_told;
   uint32_t last_cycle_tick_ = 0;
   uint64_t cycles_ = 0;
   int next_message_ = 0;  // index expected in the start-up sequence

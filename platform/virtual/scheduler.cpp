@@ -149,7 +149,7 @@ std::atomic<bool> active{false};
 std::atomic<uint64_t> now{0};
 
 void Use(uint32_t start_tick) {
-  now.store(start_tick, std::memory_order_relaxed);
+  SetNow(start_tick);
   active.store(true, std::memory_order_relaxed);
 }
 
@@ -185,14 +185,14 @@ void Advance(uint32_t ms) {
     int first = EarliestDue(s, end);
     if (first < 0) break;
     const uint64_t due = s.threads[first].deadline;
-    now.store(due, std::memory_order_relaxed);
+    SetNow(due);
     // Everything due at this tick becomes ready, in the order it blocked,
     // before any of it runs: a wait that runs out at the tick at which
     // another thread would signal it has timed out.
     for (int next = first; next >= 0 && s.threads[next].deadline == due; next = EarliestDue(s, due))
       Wake(s, next, true);
   }
-  now.store(end, std::memory_order_relaxed);
+  SetNow(end);
   held.unlock();
   fiber::EndHost(s.host_context);
   driving = false;

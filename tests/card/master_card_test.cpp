@@ -261,6 +261,28 @@ TEST(MasterCard, RecordStopsAtItsLimitAndStartsAgainOnceCleared) {
   EXPECT_EQ(card.Accesses(), (std::vector<PortAccess>{{now, 0x240, 0x01, true}}));
 }
 
+// A card made for one thread and told its ticks takes them from there; a
+// locked card goes on reading its tick source.
+TEST(MasterCard, CardToldItsTicksTakesThemInsteadOfItsTickSource) {
+  for (const bool one_thread : {false, true}) {
+    SCOPED_TRACE(one_thread);
+    MasterCardOptions options;
+    options.one_thread = one_thread;
+    options.power_on_device_flags = card_running_bit;
+    MasterCard card(&Tick, options);
+    Recorder slave;
+    ASSERT_TRUE(card.Attach(slave, 0, 1, 0, 1));
+    card.TickMoved(now + 100);
+    card.Read(0x220);
+    card.TickMoved(now + 102);  // a bus cycle due
+    card.Write(card_page_register_port, 3);
+    const uint32_t first = one_thread ? now + 100 : now;
+    const uint32_t second = one_thread ? now + 102 : now;
+    EXPECT_EQ(card.Accesses(), (std::vector<PortAccess>{{first, 0x220, 0x00, false}, {second, 0x240, 0x03, true}}));
+    EXPECT_EQ(card.Cycles(), one_thread ? 1u : 0u);
+  }
+}
+
 // What a card made for one thread does at its ports, step by step, is what
 // a locked one does: the same record, DPM, counters and bus cycles.
 struct Session {

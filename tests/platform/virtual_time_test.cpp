@@ -105,6 +105,30 @@ TEST_F(VirtualTime, HostSleepLetsTimePassLikeAdvance) {
   EXPECT_EQ(steps.back(), (Step{"a again", 1010}));
 }
 
+void PROFIBUSDRV_CALL NoteTick(void* context, uint32_t tick) {
+  static_cast<std::vector<uint32_t>*>(context)->push_back(tick);
+}
+
+// A watch hears the tick as it stands when it is set, then each tick the
+// clock moves to, once, before anything runs at that tick.
+TEST_F(VirtualTime, AWatchIsToldEachMoveOfTheTickUntilRemoved) {
+  std::vector<uint32_t> told;
+  PlatformWatchTicks(NoteTick, &told);
+  EXPECT_EQ(told, (std::vector<uint32_t>{1000}));
+  Sleeper a{"a", 10, 25};
+  ASSERT_TRUE(StartThread(SleeperBody, &a));
+  PlatformAdvance(0);
+  PlatformAdvance(60);  // a wakes at 1010, again at 1035 and 1060, the end
+  EXPECT_EQ(told, (std::vector<uint32_t>{1000, 1010, 1035, 1060}));
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[3], (Step{"a again", 1060}));
+  PlatformUseVirtualTime(5000);
+  EXPECT_EQ(told.back(), 5000u);
+  PlatformWatchTicks(nullptr, nullptr);
+  PlatformAdvance(100);
+  EXPECT_EQ(told.size(), 5u);
+}
+
 TEST_F(VirtualTime, TickCountWrapsAt32Bits) {
   PlatformUseVirtualTime(0xFFFFFFF0u);
   Sleeper a{"a", 0x20, 1000};

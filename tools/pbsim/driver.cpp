@@ -51,6 +51,7 @@ bool Driver::Load(const std::string& path, std::string& error) {
   PBSIM_RESOLVE(PlatformAdvance);
   PBSIM_RESOLVE(PlatformTickCount);
   PBSIM_RESOLVE(PlatformSetConfigDirectory);
+  PBSIM_RESOLVE(PlatformWatchTicks);
 #undef PBSIM_RESOLVE
   if (!missing.empty()) {
     error = "the driver library " + path + " does not export " + missing;

@@ -36,6 +36,7 @@ struct Driver {
   void (PROFIBUSDRV_CALL *PlatformAdvance)(uint32_t) = nullptr;
   uint32_t (PROFIBUSDRV_CALL *PlatformTickCount)() = nullptr;
   void (PROFIBUSDRV_CALL *PlatformSetConfigDirectory)(const char*) = nullptr;
+  void (PROFIBUSDRV_CALL *PlatformWatchTicks)(PlatformTickMoved, void*) = nullptr;
 
   // False with a message when the library cannot be loaded or lacks a name.
   // The library stays loaded for the life of the process: its threads never end.

@@ -35,19 +35,36 @@ PlatformPortDevice Hardware::Device() {
       this,
       [](void* self, uint16_t port) -> uint8_t {
         auto* hw = static_cast<Hardware*>(self);
-        if (port >= pb::sim::card_port_first && port <= pb::sim::card_port_last) return hw->card_->MasterCard::Read(port);
-        return hw->bus_.Read(port);
+        uint8_t value;
+        if (hw->card_->TryRead(port, value)) return value;
+        return hw->Read(port);
       },
       [](void* self, uint16_t port, uint8_t value) {
         auto* hw = static_cast<Hardware*>(self);
-        if (port >= pb::sim::card_port_first && port <= pb::sim::card_port_last)
-          hw->card_->MasterCard::Write(port, value);
-        else
-          hw->bus_.Write(port, value);
+        if (!hw->card_->TryWrite(port, value)) hw->Write(port, value);
       }};
 }
 
-Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_port_accesses, bool one_thread) {
+uint8_t Hardware::Read(uint16_t port) {
+  if (port >= pb::sim::card_port_first && port <= pb::sim::card_port_last) return card_->MasterCard::Read(port);
+  return bus_.Read(port);
+}
+
+void Hardware::Write(uint16_t port, uint8_t value) {
+  if (port >= pb::sim::card_port_first && port <= pb::sim::card_port_last)
+    card_->MasterCard::Write(port, value);
+  else
+    bus_.Write(port, value);
+}
+
+void PROFIBUSDRV_CALL Hardware::TickMoved(void* self, uint32_t tick) { static_cast<Hardware*>(self)->card_->TickMoved(tick); }
+
+Hardware::~Hardware() {
+  if (watch_ticks_ != nullptr) watch_ticks_(nullptr, nullptr);
+}
+
+Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_port_accesses, bool one_thread,
+                   WatchTicks watch_ticks) {
   pb::sim::MasterCardOptions card;
   card.record_accesses = record_port_accesses;
   card.one_thread = one_thread;
@@ -94,6 +111,10 @@ Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_
     }
     if (slave != nullptr)
       card_->Attach(*slave, m.ini.input_offset, m.ini.InputBytes(), m.ini.output_offset, m.ini.OutputBytes());
+  }
+  if (one_thread && watch_ticks != nullptr) {
+    watch_ticks_ = watch_ticks;
+    watch_ticks(&Hardware::TickMoved, this);
   }
 }
 

@@ -35,7 +35,14 @@ class Hardware {
   // record_port_accesses: the card keeps a record of its port accesses (a
   // trace). one_thread: every port access and every call of the tool comes
   // from one thread, as in virtual time, so port accesses need no lock.
-  Hardware(const CheckedPlant& plant, pb::sim::TickSource tick, bool record_port_accesses, bool one_thread = false);
+  // watch_ticks (the driver's PlatformWatchTicks), with one_thread: the card
+  // is told each move of the virtual tick instead of reading it at every access.
+  using WatchTicks = void(PROFIBUSDRV_CALL*)(PlatformTickMoved moved, void* context);
+  Hardware(const CheckedPlant& plant, pb::sim::TickSource tick, bool record_port_accesses, bool one_thread = false,
+           WatchTicks watch_ticks = nullptr);
+  ~Hardware();
+  Hardware(const Hardware&) = delete;
+  Hardware& operator=(const Hardware&) = delete;
 
   PlatformPortDevice Device();
   pb::sim::MasterCard& Card() { return *card_; }
@@ -49,6 +56,12 @@ class Hardware {
   std::optional<OutputState> Output(const PointTarget& target, PointKind kind, int index) const;
 
  private:
+  static void PROFIBUSDRV_CALL TickMoved(void* self, uint32_t tick);
+  // A port access past the card's common path (MasterCard::TryRead, TryWrite).
+  uint8_t Read(uint16_t port);
+  void Write(uint16_t port, uint8_t value);
+
+  WatchTicks watch_ticks_ = nullptr;  // while this is the watch
   std::unique_ptr<pb::sim::MasterCard> card_;
   std::unique_ptr<pb::sim::Board> board_;
   pb::sim::PortBus bus_;

@@ -1506,7 +1506,8 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, st
   // reach stay in place until the process exits.
   auto* driver = new Driver;
   if (!driver->Load(options.library, error)) return false;
-  auto* hardware = new Hardware(c, driver->PlatformTickCount, !options.trace_file.empty(), !options.real_time);
+  auto* hardware = new Hardware(c, driver->PlatformTickCount, !options.trace_file.empty(), !options.real_time,
+                                driver->PlatformWatchTicks);
   r.plant = c.plant.file;
   r.ini = c.plant.ini_display;
   r.real_time = options.real_time;

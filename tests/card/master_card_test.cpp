@@ -13,27 +13,27 @@ namespace {
 uint32_t now = 1000;
 uint32_t Tick() { return now; }
 
-void Put(MasterCard& card, uint16_t address, uint8_t value) {
+void Put(PortModel& card, uint16_t address, uint8_t value) {
   card.Write(card_page_register_port, static_cast<uint8_t>(address >> 4));
   card.Write(static_cast<uint16_t>(card_window_port + 2 * (address & 0x0F)), value);
 }
-uint8_t Get(MasterCard& card, uint16_t address) {
+uint8_t Get(PortModel& card, uint16_t address) {
   card.Write(card_page_register_port, static_cast<uint8_t>(address >> 4));
   return card.Read(static_cast<uint16_t>(card_window_port + 2 * (address & 0x0F)));
 }
-void PutBytes(MasterCard& card, uint16_t address, std::span<const uint8_t> bytes) {
+void PutBytes(PortModel& card, uint16_t address, std::span<const uint8_t> bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) Put(card, static_cast<uint16_t>(address + i), bytes[i]);
 }
 
 // Posts a message the way the host does and takes the reply.
-void PostMessage(MasterCard& card, std::span<const uint8_t> message) {
+void PostMessage(PortModel& card, std::span<const uint8_t> message) {
   PutBytes(card, card_send_mailbox, message);
   Put(card, card_host_flags, Get(card, card_host_flags) ^ card_mailbox_bit);
   const uint8_t host = Get(card, card_host_flags);
   if ((host ^ Get(card, card_device_flags)) & card_reply_bit) Put(card, card_host_flags, host ^ card_reply_bit);
 }
 
-void RunStartup(MasterCard& card) {
+void RunStartup(PortModel& card) {
   for (int m = 0; m < card_startup_message_count; ++m) PostMessage(card, MasterCard::StartupMessage(m));
 }
 
@@ -283,10 +283,39 @@ TEST(MasterCard, CardToldItsTicksTakesThemInsteadOfItsTickSource) {
   }
 }
 
-// What a card made for one thread does at its ports, step by step, is what
-// a locked one does: the same record, DPM, counters and bus cycles.
+// What a card does at its ports, step by step, is the same for a locked
+// card, one made for one thread, and one told its ticks whose port device
+// tries the common path first (as pbsim's does): the same values read, DPM,
+// counters and bus cycles.
+enum class Seam { locked, one_thread, told_ticks };
+
+// The card's ports as a port device reaches them, with a log of every access.
+class SeamPorts : public PortModel {
+ public:
+  SeamPorts(MasterCard& card, Seam seam) : card_(card), seam_(seam) {}
+  uint8_t Read(uint16_t port) override {
+    uint8_t value = 0;
+    if (seam_ != Seam::told_ticks || !card_.TryRead(port, value)) value = card_.Read(port);
+    log.push_back({now, port, value, false});
+    return value;
+  }
+  void Write(uint16_t port, uint8_t value) override {
+    if (seam_ != Seam::told_ticks || !card_.TryWrite(port, value)) card_.Write(port, value);
+    log.push_back({now, port, value, true});
+  }
+  void Advance(uint32_t ms) {
+    now += ms;
+    if (seam_ == Seam::told_ticks) card_.TickMoved(now);
+  }
+  std::vector<PortAccess> log;
+
+ private:
+  MasterCard& card_;
+  const Seam seam_;
+};
+
 struct Session {
-  std::vector<PortAccess> accesses;
+  std::vector<PortAccess> log;
   std::vector<uint8_t> dpm;
   uint64_t stray_writes, cycles, area_grants;
   int resets;
@@ -295,51 +324,56 @@ struct Session {
   bool operator==(const Session&) const = default;
 };
 
-Session RunSession(bool one_thread) {
+Session RunSession(Seam seam) {
   now = 5000;
   MasterCardOptions options;
-  options.one_thread = one_thread;
+  options.one_thread = seam != Seam::locked;
+  options.record_accesses = false;
   options.reset_settle_ms = 4;
   options.output_grant_polls = 1;
   MasterCard card(&Tick, options);
+  SeamPorts ports(card, seam);
+  ports.Advance(0);
   Recorder slave;
   EXPECT_TRUE(card.Attach(slave, 10, 3, 20, 2));
   card.ExpectOutputArea(40, 1);
-  RunStartup(card);
+  RunStartup(ports);
   for (int step = 0; step < 40; ++step) {
-    if (step % 3 != 0) now += 1;  // some steps at the tick of the last
-    Put(card, card_host_flags, card_request_bit | card_output_area_bit);
-    for (int polls = 0; polls < 3 && (Get(card, card_device_flags) & card_output_area_bit) == 0; ++polls) {
+    if (step % 3 != 0) ports.Advance(1);  // some steps at the tick of the last
+    Put(ports, card_host_flags, card_request_bit | card_output_area_bit);
+    for (int polls = 0; polls < 3 && (Get(ports, card_device_flags) & card_output_area_bit) == 0; ++polls) {
     }
-    Put(card, 20, static_cast<uint8_t>(step));
-    Put(card, 21, static_cast<uint8_t>(step * 3));
-    Put(card, 30, 1);  // nobody's byte
-    Put(card, card_host_flags, card_request_bit | card_input_area_bit);
-    Get(card, card_device_flags);
-    for (uint16_t i = 0; i < 4; ++i) Get(card, static_cast<uint16_t>(card_input_area + 10 + i));
-    Put(card, card_host_flags, 0);
-    card.Read(0x227);
-    card.Write(0x229, 0x44);
-    card.Read(card_page_register_port);
+    Put(ports, 20, static_cast<uint8_t>(step));
+    Put(ports, 21, static_cast<uint8_t>(step * 3));
+    Put(ports, 30, 1);  // nobody's byte
+    Put(ports, card_host_flags, card_request_bit | card_input_area_bit);
+    Get(ports, card_device_flags);
+    for (uint16_t i = 0; i < 4; ++i) Get(ports, static_cast<uint16_t>(card_input_area + 10 + i));
+    Put(ports, card_host_flags, 0);
+    Get(ports, card_bus_status);
+    ports.Read(0x227);
+    ports.Write(0x229, 0x44);
+    ports.Read(card_page_register_port);
     if (step % 7 == 0) card.Poke(card_input_area + 11, 0x99);
     if (step == 25) {
-      card.Write(card_reset_register_port, card_reset_arm_value);
-      card.Write(card_reset_register_port, 0x00);
+      ports.Write(card_reset_register_port, card_reset_arm_value);
+      ports.Write(card_reset_register_port, 0x00);
     }
-    if (step == 31) RunStartup(card);
+    if (step == 31) RunStartup(ports);
   }
-  return Session{card.Accesses(),      card.Peek(0, card_dpm_bytes), card.StrayWrites(), card.Cycles(),
-                 card.AreaGrants(),    card.Resets(),                slave.outputs_,     slave.output_ticks,
+  return Session{ports.log,         card.Peek(0, card_dpm_bytes), card.StrayWrites(), card.Cycles(),
+                 card.AreaGrants(), card.Resets(),                slave.outputs_,     slave.output_ticks,
                  slave.input_ticks};
 }
 
-TEST(MasterCard, CardForOneThreadDoesWhatALockedOneDoes) {
-  const Session locked = RunSession(false);
-  const Session one_thread = RunSession(true);
+TEST(MasterCard, LockedOneThreadAndToldTicksCardsDoTheSame) {
+  const Session locked = RunSession(Seam::locked);
   EXPECT_GT(locked.cycles, 5u);
   EXPECT_EQ(locked.resets, 1);
   EXPECT_GT(locked.stray_writes, 0u);
-  EXPECT_TRUE(locked == one_thread);
+  EXPECT_GT(locked.area_grants, 20u);
+  EXPECT_TRUE(locked == RunSession(Seam::one_thread));
+  EXPECT_TRUE(locked == RunSession(Seam::told_ticks));
   now = 1000;
 }
 

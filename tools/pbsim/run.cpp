@@ -571,19 +571,59 @@ class Runner {
       point.target = c_.Resolve(point.point);
       input_points_.push_back(point);
     }
-    for (const PlantInput& in : inputs) input_slot_.push_back(by_text[in.point.Text()]);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      input_slot_.push_back(by_text[inputs[i].point.Text()]);
+      input_points_[input_slot_.back()].inputs.push_back(i);
+    }
+  }
+
+  // The first time after t at which the input's value or whether it is
+  // active may differ from what it is at t (it may also stay the same).
+  static uint32_t NextInputChange(const PlantInput& in, uint32_t t) {
+    if (t < in.start_ms) return in.start_ms;
+    if (t >= in.end_ms) return UINT32_MAX;
+    const uint64_t since = t - in.start_ms;
+    uint64_t next = in.end_ms;
+    switch (in.wave) {
+      case Wave::constant: break;
+      case Wave::ramp: next = uint64_t{t} + 1; break;
+      case Wave::square: {
+        const uint64_t phase = since % in.period_ms;
+        const uint64_t high = static_cast<uint32_t>(in.duty * in.period_ms);
+        next = uint64_t{t} - phase + (phase < high ? high : in.period_ms);
+        break;
+      }
+      case Wave::random: next = uint64_t{in.start_ms} + (since / in.every_ms + 1) * in.every_ms; break;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>({next, in.end_ms, UINT32_MAX}));
   }
 
   // Where windows overlap, the input listed last wins; a point's plate is
-  // told only when its value changes.
+  // told only when its value changes. An input is looked at again only once
+  // it may have changed.
   void ApplyInputs(uint32_t t) {
-    for (InputPoint& point : input_points_) point.now.reset();
-    for (std::size_t i = 0; i < c_.plant.inputs.size(); ++i) {
-      const PlantInput& in = c_.plant.inputs[i];
-      if (!Active(t, in.start_ms, in.end_ms)) continue;
-      input_points_[input_slot_[i]].now = WaveValue(i, in, t);
+    const auto& inputs = c_.plant.inputs;
+    if (input_states_.size() != inputs.size()) input_states_.assign(inputs.size(), InputState{});
+    bool changed = false;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      InputState& state = input_states_[i];
+      if (state.looked && t < state.next_ms) continue;
+      const PlantInput& in = inputs[i];
+      const bool active = Active(t, in.start_ms, in.end_ms);
+      const int64_t value = active ? WaveValue(i, in, t) : 0;
+      if (!state.looked || active != state.active || value != state.value) {
+        input_points_[input_slot_[i]].dirty = true;
+        changed = true;
+      }
+      state = InputState{true, active, value, NextInputChange(in, t)};
     }
+    if (!changed) return;
     for (InputPoint& point : input_points_) {
+      if (!point.dirty) continue;
+      point.dirty = false;
+      point.now.reset();
+      for (const std::size_t i : point.inputs)
+        if (input_states_[i].active) point.now = input_states_[i].value;
       if (!point.now || point.now == point.applied) continue;
       point.applied = point.now;
       if (point.target) hw_.SetInput(*point.target, point.point.kind, point.point.index, *point.now);
@@ -1468,11 +1508,20 @@ class Runner {
   struct InputPoint {
     PointRef point;
     std::optional<PointTarget> target;
-    std::optional<int64_t> now;      // this cycle's value, while an input is active
-    std::optional<int64_t> applied;  // last told to the plate
+    std::vector<std::size_t> inputs;  // the plant's inputs for the point, in file order
+    bool dirty = false;               // one of them changed
+    std::optional<int64_t> now;       // the value, while one of them is active
+    std::optional<int64_t> applied;   // last told to the plate
   };
   std::vector<InputPoint> input_points_;
   std::vector<std::size_t> input_slot_;  // per plant input, into input_points_
+  struct InputState {
+    bool looked = false;  // at next_ms' time or before
+    bool active = false;
+    int64_t value = 0;
+    uint32_t next_ms = 0;  // when it may change
+  };
+  std::vector<InputState> input_states_;  // per plant input
   std::map<uint16_t, int32_t> host_outputs_;
   bool action_hold_ = false;
   bool card_running_ = false;

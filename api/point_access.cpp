@@ -7,6 +7,7 @@
 #include "api/lookup.h"
 #include "iodb/iodb.h"
 #include "iodb/plate_gate.h"
+#include "iodb/point_answers.h"
 
 namespace pb {
 namespace {
@@ -182,18 +183,24 @@ bool TriggerPoint(CcStation& station, uint8_t point, const int32_t* value) {
 // The first plate with the index takes the value, whatever its status.
 // Inside the plate gate: the plate list cannot change meanwhile.
 template <typename T>
-inline uint16_t StorePlateOutput(CcStation& station, const PointAddress at, const T* value, const PointKind<T>& kind) {
-  uint32_t plates = PlatesUnder(station, at.station, at.plate);
-  if (plates == 0) return point_nothing;
-  StationPlate& plate = station.Plates[TakeFirst(plates)];
-  if (at.point >= UsedPoints((plate.*kind.plate_count).get())) return point_beyond;
+inline void StoreInto(CcStation& station, StationPlate& plate, uint32_t point, const T* value,
+                      const PointKind<T>& kind) {
   const T v = *value;
-  Relaxed<T>& stored = (plate.*kind.plate_values)[at.point];
+  Relaxed<T>& stored = (plate.*kind.plate_values)[point];
   const bool changed = stored.get() != v;
   stored.set(v);
   // Value first, flag second: the station thread clears the flag and then
   // packs, so a value stored after its clear always leaves the flag set.
   if (changed) station.OutputsDirty.set_release(1);
+}
+
+template <typename T>
+inline uint16_t StorePlateOutput(CcStation& station, const PointAddress at, const T* value, const PointKind<T>& kind) {
+  uint32_t plates = PlatesUnder(station, at.station, at.plate);
+  if (plates == 0) return point_nothing;
+  StationPlate& plate = station.Plates[TakeFirst(plates)];
+  if (at.point >= UsedPoints((plate.*kind.plate_count).get())) return point_beyond;
+  StoreInto(station, plate, at.point, value, kind);
   return plate.Status.get() == plate_status_faulted ? point_not_ready : point_done;
 }
 
@@ -221,45 +228,161 @@ inline uint16_t SetPoint(Iodb& db, const PointAddress at, const T* value, const 
 }
 
 // Through the index once the load has built it for the tables as they stand;
-// tables it was not built for are scanned, out of the way of the common case.
+// tables it was not built for are scanned. Either walks the lookup rules.
 template <typename T>
-[[gnu::noinline]] uint16_t GetScanned(uint16_t address, T* value, const PointKind<T>& kind, bool diagnostics) {
-  return GetPoint<Scanned>(Db(), DecodePointAddress(address), value, kind, diagnostics);
-}
-template <typename T>
-inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, bool diagnostics) {
+[[gnu::noinline]] uint16_t GetWalked(uint16_t address, T* value, const PointKind<T>& kind, bool diagnostics) {
   Iodb& db = Db();
-  if (!StationIndexCurrent(db)) return GetScanned(address, value, kind, diagnostics);
+  if (!StationIndexCurrent(db)) return GetPoint<Scanned>(db, DecodePointAddress(address), value, kind, diagnostics);
   return GetPoint<Indexed>(db, DecodePointAddress(address), value, kind, diagnostics);
 }
-
 template <typename T>
-[[gnu::noinline]] uint16_t SetScanned(uint16_t address, const T* value, const PointKind<T>& kind,
-                                      CommandPoint<T> command) {
-  return SetPoint<Scanned>(Db(), DecodePointAddress(address), value, kind, command);
-}
-template <typename T>
-inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, CommandPoint<T> command) {
+[[gnu::noinline]] uint16_t SetWalked(uint16_t address, const T* value, const PointKind<T>& kind,
+                                     CommandPoint<T> command) {
   Iodb& db = Db();
-  if (!StationIndexCurrent(db)) return SetScanned(address, value, kind, command);
+  if (!StationIndexCurrent(db)) return SetPoint<Scanned>(db, DecodePointAddress(address), value, kind, command);
   return SetPoint<Indexed>(db, DecodePointAddress(address), value, kind, command);
+}
+
+// Every answer of the point's word but the common ones below; the walk
+// wherever the word does not answer for certain.
+template <typename T>
+[[gnu::noinline]] uint16_t GetAnswered(Answer answer, const Relaxed<uint64_t>& word, uint16_t address, T* value,
+                                       const PointKind<T>& kind, bool diagnostics) {
+  const Iodb& db = Db();
+  const uint32_t point = address & 0xFF;
+  switch (answer.form()) {
+    case answer_station: {
+      if (point < answer.walk_below()) break;
+      const uint16_t result = point < answer.count() ? answer.below() : answer.above();
+      const StationPlate& plate = db.CcStations[answer.entry()].Plates[answer.plate()];
+      T got{};
+      if (result == point_done) got = (plate.*kind.plate_values)[point].get();
+      if (!AnswerStands(word, answer.word)) break;
+      if (result == point_done) *value = got;
+      return result;
+    }
+    case answer_slave: {
+      const PlateSlave& slave = db.PlateSlaves[answer.entry()];
+      if (db.BusOffline.get() != 0 || slave.Status.get() != 0) break;
+      if (point >= answer.count()) return point_beyond;
+      *value = (slave.*kind.slave_values)[point].get();
+      return point_done;
+    }
+    case answer_fixed:
+      return answer.above();
+    case answer_none:
+      break;
+  }
+  return GetWalked(address, value, kind, diagnostics);
+}
+
+// The common cases, from the point's answer word (iodb/point_answers.h): a
+// value of a station plate, a value of a plate slave.
+template <typename T>
+inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, AnswerKind which, bool diagnostics) {
+  const Iodb& db = Db();
+  const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
+  const Answer answer{word.get_acquire()};
+  const uint32_t point = address & 0xFF;
+  if (point < answer.count()) [[likely]] {
+    if (answer.plain()) {
+      const T got = (db.CcStations[answer.entry()].Plates[answer.plate()].*kind.plate_values)[point].get();
+      if (AnswerStands(word, answer.word)) [[likely]] {
+        *value = got;
+        return point_done;
+      }
+    } else if (answer.form() == answer_slave) {
+      const PlateSlave& slave = db.PlateSlaves[answer.entry()];
+      if (db.BusOffline.get() == 0 && slave.Status.get() == 0) [[likely]] {
+        *value = (slave.*kind.slave_values)[point].get();
+        return point_done;
+      }
+    }
+  }
+  return GetAnswered(answer, word, address, value, kind, diagnostics);
+}
+
+// Inside the gate the plates stay where they are; the word must still read
+// as before once in, or the plate it names may have moved.
+template <typename T>
+inline bool StoreAnswered(Answer answer, const Relaxed<uint64_t>& word, uint32_t point, const T* value,
+                          const PointKind<T>& kind) {
+  CcStation& station = Db().CcStations[answer.entry()];
+  if (!EnterPlateStore(station)) return false;
+  const bool stands = word.get() == answer.word;
+  if (stands) StoreInto(station, station.Plates[answer.plate()], point, value, kind);
+  LeavePlateStore(station);
+  return stands;
+}
+
+// As GetAnswered, for stores.
+template <typename T>
+[[gnu::noinline]] uint16_t SetAnswered(Answer answer, const Relaxed<uint64_t>& word, uint16_t address,
+                                       const T* value, const PointKind<T>& kind, CommandPoint<T> command) {
+  Iodb& db = Db();
+  const uint32_t point = address & 0xFF;
+  switch (answer.form()) {
+    case answer_station: {
+      if (point < answer.walk_below()) break;
+      if (point >= answer.count()) {
+        if (!AnswerStands(word, answer.word)) break;
+        return answer.above();
+      }
+      if (!StoreAnswered(answer, word, point, value, kind)) break;
+      return answer.below();
+    }
+    case answer_slave: {
+      PlateSlave& slave = db.PlateSlaves[answer.entry()];
+      if (db.BusOffline.get() != 0 || slave.Status.get() != 0) break;
+      if (point >= answer.count()) return point_beyond;
+      (slave.*kind.slave_values)[point].set(*value);
+      return point_done;
+    }
+    case answer_fixed:
+      return answer.above();
+    case answer_none:
+      break;
+  }
+  return SetWalked(address, value, kind, command);
+}
+
+// As for reads: a store into a station plate, into a plate slave.
+template <typename T>
+inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, AnswerKind which,
+                    CommandPoint<T> command) {
+  Iodb& db = Db();
+  const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
+  const Answer answer{word.get_acquire()};
+  const uint32_t point = address & 0xFF;
+  if (point < answer.count()) [[likely]] {
+    if (answer.plain()) {
+      if (StoreAnswered(answer, word, point, value, kind)) [[likely]] return point_done;
+    } else if (answer.form() == answer_slave) {
+      PlateSlave& slave = db.PlateSlaves[answer.entry()];
+      if (db.BusOffline.get() == 0 && slave.Status.get() == 0) [[likely]] {
+        (slave.*kind.slave_values)[point].set(*value);
+        return point_done;
+      }
+    }
+  }
+  return SetAnswered(answer, word, address, value, kind, command);
 }
 
 }  // namespace
 }  // namespace pb
 
 extern "C" PROFIBUSDRV_API uint16_t GetAiAD(uint16_t address, uint16_t* value) {
-  return pb::Get(address, value, pb::analog_inputs, true);
+  return pb::Get(address, value, pb::analog_inputs, pb::answer_ai, true);
 }
 
 extern "C" PROFIBUSDRV_API uint16_t GetDiAD(uint16_t address, int32_t* value) {
-  return pb::Get(address, value, pb::digital_inputs, false);
+  return pb::Get(address, value, pb::digital_inputs, pb::answer_di, false);
 }
 
 extern "C" PROFIBUSDRV_API uint16_t SetAoAD(uint16_t address, const uint16_t* value) {
-  return pb::Set(address, value, pb::analog_outputs, pb::ParameterPoint);
+  return pb::Set(address, value, pb::analog_outputs, pb::answer_ao, pb::ParameterPoint);
 }
 
 extern "C" PROFIBUSDRV_API uint16_t SetDoAD(uint16_t address, const int32_t* value) {
-  return pb::Set(address, value, pb::digital_outputs, pb::TriggerPoint);
+  return pb::Set(address, value, pb::digital_outputs, pb::answer_do, pb::TriggerPoint);
 }

@@ -22,6 +22,7 @@
 
 #include "api/ProfibusDrv.h"
 #include "iodb/iodb.h"
+#include "iodb/point_answers.h"
 #include "iodb/station_index.h"
 #include "station/crc16.h"
 
@@ -42,7 +43,7 @@ constexpr PlateShape group_of_eight[8] = {
 };
 
 // The tables as the load and the station threads leave them, with the index
-// each of them builds.
+// each of them builds and the point answers the load publishes.
 void FillLargestPlant() {
   pb::ResetIodbForTest();
   pb::Iodb& db = pb::Db();
@@ -83,6 +84,7 @@ void FillLargestPlant() {
   }
   db.CcStationCount.set(plant_stations);
   pb::BuildStationIndex(db);
+  pb::PublishPointAnswers(db);
 }
 
 constexpr uint16_t Address(int station, int plate, int point) {

@@ -8,6 +8,7 @@
 #include "config/ini_reader.h"
 #include "config/load_observer.h"
 #include "iodb/iodb.h"
+#include "iodb/point_answers.h"
 #include "iodb/station_index.h"
 #include "plate/plate_thread.h"
 #include "platform/platform.h"
@@ -194,6 +195,7 @@ int LoadConfigurationTables(uint16_t first_station, uint16_t last_station) {
   Load load{path, first_station, last_station, 0, 0, db, nullptr, true};
   if (ReadConfiguration(load) != load_succeeded) return load_failed;
   BuildStationIndex(db);
+  PublishPointAnswers(db);
   return load_succeeded;
 }
 

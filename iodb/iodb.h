@@ -129,6 +129,11 @@ struct CcStation {
   uint16_t UnpackedPlateCount;
   uint16_t UnpackedBytes;  // of register data
   uint8_t UnpackedBlock[2 * input_block_registers_max];
+
+  // Changes of what decides the station's points (Offline, StationId,
+  // InputsRead, PlateCount, plates); the point answers its thread keeps
+  // carry the count (iodb/point_answers.h). Station thread only.
+  uint64_t AnswerChanges;
 };
 
 // Station numbers a CcStation can serve: StartPort is one byte.
@@ -143,6 +148,16 @@ struct StationIndex {
   Relaxed<uint16_t> SlavesAt[address_station_numbers][plates_per_station_number];  // by StartPort, PlateNo
   Relaxed<uint16_t> SlavesOnPort[indexed_station_numbers];  // plate slaves by StartPort
   Relaxed<uint16_t> Covering[indexed_station_numbers];      // CcStations serving the number
+};
+
+// The answer of each kind of point under each station number and plate
+// index (iodb/point_answers.h): by the high byte of a PointAddress.
+inline constexpr int point_answer_kinds = 4;
+inline constexpr int point_answer_places = address_station_numbers * plates_per_station_number;
+struct PointAnswers {
+  // Writers: the configuration load, then the thread of the station that decides the word.
+  Relaxed<uint64_t> Word[point_answer_kinds][point_answer_places];
+  Relaxed<uint8_t> Published;  // writer: the configuration load; the station threads keep them from then on
 };
 
 // The whole database. One static instance, zero at load.
@@ -167,6 +182,7 @@ struct Iodb {
   PlateSlave PlateSlaves[plate_slaves_max];
   CcStation CcStations[cc_stations_max];
   StationIndex Index;  // writer: the configuration load
+  alignas(64) PointAnswers Answers;
 };
 
 // The one instance; static storage, zero at load. Reached through Db().

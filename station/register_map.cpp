@@ -5,6 +5,7 @@
 
 #include "iodb/planted_fault.h"
 #include "iodb/plate_gate.h"
+#include "iodb/point_answers.h"
 #include "iodb/station_index.h"
 #include "iodb/tables.h"
 #include "platform/platform.h"
@@ -132,7 +133,10 @@ void KeepUnpacked(CcStation& station, int registers) {
 }  // namespace
 
 uint16_t ReadStationConfig(CcStation& station) {
-  if (station.PlateCount.get() > station_plates_max) station.PlateCount.set(0);
+  if (station.PlateCount.get() > station_plates_max) {
+    StationChange change(station);
+    station.PlateCount.set(0);
+  }
   uint16_t registers = static_cast<uint16_t>(descriptor_registers * station.PlateCount.get() + 3);
   if (ReadRegisters(station, registers, config_block_register) != 0) return 1;
   ParseStationConfig(station);
@@ -148,7 +152,10 @@ void ParseStationConfig(CcStation& station) {
   station.InputRegisterCount = 3;
   station.OutputRegisterCount = 3;
   int old_count = station.PlateCount.get();
-  station.PlateCount.set(static_cast<uint16_t>(count));
+  if (count != old_count) {
+    StationChange change(station);
+    station.PlateCount.set(static_cast<uint16_t>(count));
+  }
   // Read too short: the next read asks for the whole block.
   if (count > old_count) return;
   int received = RegistersReceived(station);
@@ -196,6 +203,7 @@ void ParseStationConfig(CcStation& station) {
   // The new plate list, published to host calls as a whole.
   int sources[station_plates_max];
   ValueSources(station, descriptors, count, sources);
+  BeginStationChange(station);
   ClosePlateGate(station);
   BeginPlateChange(station);
   if (!Planted(PlantedFault::outputs_by_position)) MoveValues(station, sources, count);
@@ -222,6 +230,7 @@ void ParseStationConfig(CcStation& station) {
   station.InputsRead.set(0);
   // Released: a host call that acquires the identity sees InputsRead cleared.
   station.StationId.set_release(identity);
+  EndStationChange(station);
 }
 
 uint16_t ReadStationInputs(CcStation& station) {
@@ -237,7 +246,10 @@ uint16_t ReadStationInputs(CcStation& station) {
     UnpackDigitalInputs(station);
     KeepUnpacked(station, received);
   }
-  station.InputsRead.set_release(1);
+  if (station.InputsRead.get() == 0) {
+    StationChange change(station);
+    station.InputsRead.set_release(1);
+  }
   return 0;
 }
 
@@ -287,6 +299,7 @@ uint16_t WriteStationOutputs(CcStation& station) {
   // Such a block is refused when the configuration is read; should one ever
   // get here it is not written, and not reported as written either.
   if (count > output_block_registers_max) {
+    StationChange change(station);
     station.StationId.set(0);
     return 1;
   }

@@ -4,6 +4,7 @@
 
 #include "iodb/iodb.h"
 #include "iodb/planted_fault.h"
+#include "iodb/point_answers.h"
 #include "platform/platform.h"
 #include "station/link.h"
 #include "station/register_map.h"
@@ -16,6 +17,7 @@ void CountFailure(CcStation& station) { station.FailCount.set(static_cast<uint16
 
 // The station must be configured afresh, and its outputs written again.
 void Unconfigure(CcStation& station) {
+  StationChange change(station);
   station.StationId.set(0);
   station.PlateCount.set(0);
   station.WriteCount.set(0);
@@ -26,6 +28,7 @@ void Unconfigure(CcStation& station) {
 void FailureCheck(CcStation& station) {
   if (station.FailCount.get() <= station_failures_tolerated) return;
   Unconfigure(station);
+  StationChange change(station);
   station.Offline.set(1);
 }
 
@@ -34,6 +37,7 @@ void ConfigurationStep(CcStation& station) {
   if (ReadStationConfig(station) != 0) {
     CountFailure(station);
   } else {
+    StationChange change(station);
     station.Offline.set(0);
     station.FailCount.set(0);
     UpdateStationMasks();

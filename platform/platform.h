@@ -10,10 +10,11 @@
 // the real ports where the process may use them, else to an absent bus.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-struct PlatformPortDevice;
+#include "api/ProfibusDrv.h"
 
 namespace pb::platform {
 
@@ -38,9 +39,24 @@ void Sleep(uint32_t ms);
 // Milliseconds, 32 bits, wrapping; callers only take differences.
 uint32_t TickCount();
 
-// One byte-wide access of an x86 I/O port.
-uint8_t PortIn(uint16_t port);
-void PortOut(uint16_t port, uint8_t value);
+// One byte-wide access of an x86 I/O port. The card thread makes well over
+// a hundred thousand a second, so the call of an installed device is inline.
+namespace port_io {
+extern std::atomic<const PlatformPortDevice*> device;  // nullptr: none installed
+uint8_t PortInWithoutDevice(uint16_t port);
+void PortOutWithoutDevice(uint16_t port, uint8_t value);
+}  // namespace port_io
+inline uint8_t PortIn(uint16_t port) {
+  if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) return d->read(d->context, port);
+  return port_io::PortInWithoutDevice(port);
+}
+inline void PortOut(uint16_t port, uint8_t value) {
+  if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) {
+    d->write(d->context, port, value);
+    return;
+  }
+  port_io::PortOutWithoutDevice(port, value);
+}
 // nullptr restores the default (real ports where usable, else an absent bus).
 void UsePortDevice(const struct ::PlatformPortDevice* device);
 

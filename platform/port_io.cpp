@@ -22,7 +22,6 @@ constexpr uint16_t port_count = 0x24;  // 0x220 to 0x243
 constexpr int device_slots = 16;
 PlatformPortDevice devices[device_slots];
 int devices_used = 0;  // installers only: the host's thread
-std::atomic<const PlatformPortDevice*> device{nullptr};
 
 PlatformPortDevice* SlotFor(const PlatformPortDevice& installed) {
   const int filled = devices_used < device_slots ? devices_used : device_slots;
@@ -40,26 +39,23 @@ bool InRange(uint16_t port) { return port >= first_port && port < first_port + p
 
 }  // namespace
 
+std::atomic<const PlatformPortDevice*> port_io::device{nullptr};
+
 void UsePortDevice(const PlatformPortDevice* installed) {
   if (installed == nullptr || installed->read == nullptr || installed->write == nullptr) {
-    device.store(nullptr, std::memory_order_release);
+    port_io::device.store(nullptr, std::memory_order_release);
     return;
   }
-  device.store(SlotFor(*installed), std::memory_order_release);
+  port_io::device.store(SlotFor(*installed), std::memory_order_release);
 }
 
-uint8_t PortIn(uint16_t port) {
-  if (const PlatformPortDevice* d = device.load(std::memory_order_acquire)) return d->read(d->context, port);
+uint8_t port_io::PortInWithoutDevice(uint16_t port) {
   uint8_t value = 0xFF;
   if (InRange(port) && RealPortIn(port, &value)) return value;
   return 0xFF;
 }
 
-void PortOut(uint16_t port, uint8_t value) {
-  if (const PlatformPortDevice* d = device.load(std::memory_order_acquire)) {
-    d->write(d->context, port, value);
-    return;
-  }
+void port_io::PortOutWithoutDevice(uint16_t port, uint8_t value) {
   if (InRange(port)) (void)RealPortOut(port, value);
 }
 

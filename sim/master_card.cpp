@@ -84,6 +84,7 @@ void MasterCard::ServiceAndWrite(uint16_t port, uint8_t value, uint32_t now) {
   if (recording_) Record(now, port, value, true);
   if (port == card_page_register_port) {
     page_ = value;
+    UpdateFast();
   } else if (port == card_reset_register_port) {
     Unservice();
     if (value == card_reset_arm_value) {
@@ -143,6 +144,7 @@ void MasterCard::Service(uint32_t now) {
   // at this tick, it would do nothing.
   if (now == serviced_at_) return;
   serviced_at_ = now;
+  UpdateFast();
   if (!started_) {
     started_ = true;
     last_cycle_tick_ = now;
@@ -274,7 +276,10 @@ void MasterCard::ServiceBus(uint32_t now) {
 
 void MasterCard::Record(uint32_t tick, uint16_t port, uint8_t value, bool write) {
   accesses_.push_back(PortAccess{tick, port, value, write});
-  if (accesses_.size() >= options_.accesses_max) recording_ = false;
+  if (accesses_.size() >= options_.accesses_max) {
+    recording_ = false;
+    UpdateFast();
+  }
 }
 
 void MasterCard::SetBusDownInterval(uint32_t from_tick, uint32_t until_tick) {

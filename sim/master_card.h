@@ -127,16 +127,14 @@ class MasterCard : public PortModel {
   // service at this tick: true with the access done, false (nothing done)
   // where Read or Write is needed.
   bool TryRead(uint16_t port, uint8_t& value) {
-    if (told_tick_ != serviced_at_ || recording_) return false;
+    if (told_tick_ != fast_at_) return false;
     const unsigned offset = static_cast<unsigned>(port) - card_window_port;
     if (!IsWindowByte(offset)) return false;
-    const unsigned address = page_ * 16u + offset / 2;
-    if (address == card_device_flags) return false;
-    value = dpm_[address];
+    value = dpm_[page_ * 16u + offset / 2];  // not DeviceFlags: fast_at_ excludes its page
     return true;
   }
   bool TryWrite(uint16_t port, uint8_t value) {
-    if (told_tick_ != serviced_at_ || recording_) return false;
+    if (told_tick_ != fast_at_) return false;
     const unsigned offset = static_cast<unsigned>(port) - card_window_port;
     if (IsWindowByte(offset)) {
       const unsigned address = page_ * 16u + offset / 2;
@@ -147,6 +145,7 @@ class MasterCard : public PortModel {
     }
     if (port != card_page_register_port) return false;
     page_ = value;
+    UpdateFast();
     return true;
   }
 
@@ -247,6 +246,7 @@ class MasterCard : public PortModel {
       } else if (port == card_page_register_port) {
         if (recording_) Record(now, port, value, true);
         page_ = value;
+        UpdateFast();
         return;
       }
     }
@@ -257,7 +257,12 @@ class MasterCard : public PortModel {
   uint8_t ServiceAndRead(uint16_t port, uint32_t now);
   void ServiceAndWrite(uint16_t port, uint8_t value, uint32_t now);
   // Whatever the firmware reads changed: the next access services it.
-  void Unservice() { serviced_at_ = never_serviced; }
+  void Unservice() {
+    serviced_at_ = never_serviced;
+    fast_at_ = never_serviced;
+  }
+  // After a change of serviced_at_, recording_ or page_.
+  void UpdateFast() { fast_at_ = recording_ || page_ == card_device_flags / 16 ? never_serviced : serviced_at_; }
 
   void Service(uint32_t now);
   void ServiceMailbox(uint32_t now);
@@ -268,7 +273,10 @@ class MasterCard : public PortModel {
   bool BusDownAt(uint32_t now) const;
   // Only while recording_.
   void Record(uint32_t tick, uint16_t port, uint8_t value, bool write);
-  void UpdateRecording() { recording_ = options_.record_accesses && accesses_.size() < options_.accesses_max; }
+  void UpdateRecording() {
+    recording_ = options_.record_accesses && accesses_.size() < options_.accesses_max;
+    UpdateFast();
+  }
 
   TickSource tick_;
   MasterCardOptions options_;
@@ -288,6 +296,11 @@ class MasterCard : public PortModel {
   // nothing again.
   static constexpr uint64_t never_serviced = std::numeric_limits<uint64_t>::max();
   uint64_t serviced_at_ = never_serviced;
+  // serviced_at_ where a port access of a card told its ticks may take the
+  // common path (TryRead, TryWrite): not recording, and the window not on
+  // the flags' page, where a read of DeviceFlags polls the grants; else
+  // never_serviced.
+  uint64_t fast_at_ = never_serviced;
   bool recording_ = false;  // record_accesses and room left in the record
   // The tick as TickMoved told it, or never_told: never equal to serviced_at_.
   static constexpr uint64_t never_told = never_serviced - 1;

@@ -83,8 +83,7 @@ void MasterCard::ServiceAndWrite(uint16_t port, uint8_t value, uint32_t now) {
   Service(now);
   if (recording_) Record(now, port, value, true);
   if (port == card_page_register_port) {
-    page_ = value;
-    UpdateFast();
+    SetPage(value);
   } else if (port == card_reset_register_port) {
     Unservice();
     if (value == card_reset_arm_value) {

@@ -124,14 +124,14 @@ class MasterCard : public PortModel {
     WriteAt(port, value, tick_());
   }
   // The common access of a card told its ticks, unrecorded, with nothing to
-  // service at this tick: true with the access done, false (nothing done)
-  // where Read or Write is needed.
-  bool TryRead(uint16_t port, uint8_t& value) {
-    if (told_tick_ != fast_at_) return false;
+  // service at this tick. TryRead: the byte read, or -1 with nothing done
+  // where Read is needed; TryWrite: true with the byte written, or false
+  // with nothing done where Write is needed.
+  int TryRead(uint16_t port) const {
+    if (told_tick_ != fast_at_) return -1;
     const unsigned offset = static_cast<unsigned>(port) - card_window_port;
-    if (!IsWindowByte(offset)) return false;
-    value = dpm_[page_ * 16u + offset / 2];  // not DeviceFlags: fast_at_ excludes its page
-    return true;
+    if (!IsWindowByte(offset)) return -1;
+    return window_[offset / 2];  // not DeviceFlags: fast_at_ excludes its page
   }
   bool TryWrite(uint16_t port, uint8_t value) {
     if (told_tick_ != fast_at_) return false;
@@ -144,8 +144,7 @@ class MasterCard : public PortModel {
       return true;
     }
     if (port != card_page_register_port) return false;
-    page_ = value;
-    UpdateFast();
+    SetPage(value);
     return true;
   }
 
@@ -245,8 +244,7 @@ class MasterCard : public PortModel {
         }
       } else if (port == card_page_register_port) {
         if (recording_) Record(now, port, value, true);
-        page_ = value;
-        UpdateFast();
+        SetPage(value);
         return;
       }
     }
@@ -260,6 +258,11 @@ class MasterCard : public PortModel {
   void Unservice() {
     serviced_at_ = never_serviced;
     fast_at_ = never_serviced;
+  }
+  void SetPage(uint8_t page) {
+    page_ = page;
+    window_ = dpm_ + page * 16;
+    UpdateFast();
   }
   // After a change of serviced_at_, recording_ or page_.
   void UpdateFast() { fast_at_ = recording_ || page_ == card_device_flags / 16 ? never_serviced : serviced_at_; }
@@ -283,6 +286,7 @@ class MasterCard : public PortModel {
   mutable std::mutex mutex_;
   uint8_t dpm_[card_dpm_bytes] = {};
   uint8_t page_ = 0;
+  uint8_t* window_ = dpm_;  // the page shown in the window: dpm_ + 16 * page_
   bool reset_armed_ = false;
   bool in_reset_ = false;
   uint32_t reset_tick_ = 0;

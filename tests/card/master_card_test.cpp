@@ -294,8 +294,8 @@ class SeamPorts : public PortModel {
  public:
   SeamPorts(MasterCard& card, Seam seam) : card_(card), seam_(seam) {}
   uint8_t Read(uint16_t port) override {
-    uint8_t value = 0;
-    if (seam_ != Seam::told_ticks || !card_.TryRead(port, value)) value = card_.Read(port);
+    const int tried = seam_ == Seam::told_ticks ? card_.TryRead(port) : -1;
+    const uint8_t value = tried >= 0 ? static_cast<uint8_t>(tried) : card_.Read(port);
     log.push_back({now, port, value, false});
     return value;
   }

@@ -35,8 +35,8 @@ PlatformPortDevice Hardware::Device() {
       this,
       [](void* self, uint16_t port) -> uint8_t {
         auto* hw = static_cast<Hardware*>(self);
-        uint8_t value;
-        if (hw->card_->TryRead(port, value)) return value;
+        const int value = hw->card_->TryRead(port);
+        if (value >= 0) return static_cast<uint8_t>(value);
         return hw->Read(port);
       },
       [](void* self, uint16_t port, uint8_t value) {

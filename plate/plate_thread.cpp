@@ -61,9 +61,13 @@ void RefreshPlateSlave(int index) {
   }
   const uint8_t* digital_in = buffer + 2 * ai_num;
   const int di_num = UsedPoints(slave.DiNum);
-  for (int j = 0; j < di_num; ++j) {
-    slave.Di[j].set((digital_in[j / 8] >> (j % 8)) & 1);
+  int j = 0;
+  for (; j + 8 <= di_num; j += 8) {  // a whole byte, bit b to point j + b
+    const uint8_t byte = digital_in[j / 8];
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) slave.Di[j + b].set((byte >> b) & 1);
   }
+  for (; j < di_num; ++j) slave.Di[j].set((digital_in[j / 8] >> (j % 8)) & 1);
 
   // The outputs are rebuilt whole: nothing of the inputs or the last pass survives.
   std::memset(buffer, 0, sizeof buffer);
@@ -75,7 +79,13 @@ void RefreshPlateSlave(int index) {
   }
   uint8_t* digital_out = buffer + 2 * ao_num;
   const int do_num = UsedPoints(slave.DoNum);
-  for (int j = 0; j < do_num; ++j) {
+  for (j = 0; j + 8 <= do_num; j += 8) {
+    unsigned byte = 0;
+#pragma GCC unroll 8
+    for (int b = 0; b < 8; ++b) byte |= (slave.Do[j + b].get() != 0 ? 1u : 0u) << b;
+    digital_out[j / 8] = static_cast<uint8_t>(byte);
+  }
+  for (; j < do_num; ++j) {
     if (slave.Do[j].get() != 0) digital_out[j / 8] |= static_cast<uint8_t>(1u << (j % 8));
   }
   WriteOutputImage(buffer, AreaBytes(slave.WriteArea), slave.OutputOffset);

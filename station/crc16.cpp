@@ -24,11 +24,20 @@ static_assert(crc_table[1] == 0xC0C1 && crc_table[255] == 0x4040);
 }  // namespace
 
 uint16_t Crc16(const uint8_t* bytes, int32_t length) {
-  // One table step per byte. The register is held in 32 bits, so the loop
-  // carries no 16-bit truncation from one byte to the next.
+  // One table step per byte, four to a turn of the loop so that its count
+  // and branch are not paid for every byte. The register is held in 32 bits,
+  // so no 16-bit truncation is carried from one byte to the next.
   uint32_t crc = 0xFFFF;
+  const uint8_t* at = bytes;
   const uint8_t* const end = bytes + (length > 0 ? length : 0);
-  for (const uint8_t* at = bytes; at != end; ++at) crc = crc_table[(crc ^ *at) & 0xFF] ^ (crc >> 8);
+  const auto step = [&crc](uint8_t byte) { crc = crc_table[(crc ^ byte) & 0xFF] ^ (crc >> 8); };
+  for (; end - at >= 4; at += 4) {
+    step(at[0]);
+    step(at[1]);
+    step(at[2]);
+    step(at[3]);
+  }
+  for (; at != end; ++at) step(*at);
   return static_cast<uint16_t>(crc);
 }
 

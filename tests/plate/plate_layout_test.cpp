@@ -94,6 +94,7 @@ void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
 const OutputCase output_cases[] = {
     {"nonzero values set their bit as 1 does", 1, 3, 3, {0x1234}, {2, 0, -1}, {0x34, 0x12, 0x05}},
+    {"nonzero values in a whole byte and past it", 0, 9, 2, {}, {2, 0, -1, 0, 0, 0, 0, 5, -7}, {0x85, 0x01}},
     {"zeros up to WriteArea", 1, 3, 6, {0x1234}, {1, 1, 0}, {0x34, 0x12, 0x03, 0, 0, 0}},
     {"no analog: digital from byte 0", 0, 17, 4, {}, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1},
      {0x00, 0x81, 0x01, 0x00}},

@@ -16,6 +16,7 @@
 // which is never held across a switch.
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -47,9 +48,26 @@ struct Thread {
   void* argument = nullptr;
 };
 
+// The lock of the scheduler's state. It is held for a few instructions, never
+// across a switch, and nearly always by the driving host thread itself, which
+// takes it several times per switch: one exchange takes it. A host thread that
+// finds it taken yields until it is free.
+class StateLock {
+ public:
+  void lock() noexcept {
+    while (taken_.exchange(true, std::memory_order_acquire)) {
+      while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() noexcept { taken_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> taken_{false};
+};
+
 struct Scheduler {
   std::mutex host_turn;  // held by the host thread that drives
-  std::mutex lock;       // everything below but `running`
+  StateLock lock;        // everything below but `running`
   fiber::Context host_context;
   // The context that runs on the driving host thread: host, or a thread
   // index. Only the driving host thread reads and writes it.
@@ -81,7 +99,7 @@ void MakeReady(Scheduler& s, int index) {
 }
 
 // Switches to every ready thread in turn until none is ready.
-void RunReady(Scheduler& s, std::unique_lock<std::mutex>& held) {
+void RunReady(Scheduler& s, std::unique_lock<StateLock>& held) {
   while (s.ready_size > 0) {
     int index = s.ready[s.ready_head];
     s.ready_head = (s.ready_head + 1) % threads_max;
@@ -98,7 +116,7 @@ void RunReady(Scheduler& s, std::unique_lock<std::mutex>& held) {
 
 // Called on a library thread with the lock held: gives control back to the
 // host and returns, with the lock held again, once the scheduler resumes it.
-void Block(Scheduler& s, std::unique_lock<std::mutex>& held, State state, uint64_t deadline) {
+void Block(Scheduler& s, std::unique_lock<StateLock>& held, State state, uint64_t deadline) {
   Thread& t = s.threads[s.running];
   t.state = state;
   t.deadline = deadline;
@@ -119,17 +137,24 @@ void FiberMain(void* argument) {
   fiber::Exit(t.context, s.host_context);
 }
 
-// The earliest blocked thread due no later than end, or -1.
-int EarliestDue(Scheduler& s, uint64_t end) {
+// The earliest blocked thread due no later than end, or -1; *sharing, when
+// asked for, counts the blocked threads due at the same tick, itself included.
+int EarliestDue(Scheduler& s, uint64_t end, int* sharing = nullptr) {
   int best = -1;
+  int same = 0;
   for (int i = 0; i < s.thread_count; ++i) {
     const Thread& t = s.threads[i];
     if (t.state != State::sleeping && t.state != State::waiting) continue;
     if (t.deadline > end) continue;
-    if (best < 0 || t.deadline < s.threads[best].deadline ||
-        (t.deadline == s.threads[best].deadline && t.block_order < s.threads[best].block_order))
+    if (best < 0 || t.deadline < s.threads[best].deadline) {
       best = i;
+      same = 1;
+    } else if (t.deadline == s.threads[best].deadline) {
+      ++same;
+      if (t.block_order < s.threads[best].block_order) best = i;
+    }
   }
+  if (sharing != nullptr) *sharing = same;
   return best;
 }
 
@@ -182,15 +207,16 @@ void Advance(uint32_t ms) {
   const uint64_t end = now.load(std::memory_order_relaxed) + ms;
   for (;;) {
     RunReady(s, held);
-    int first = EarliestDue(s, end);
+    int sharing = 0;
+    const int first = EarliestDue(s, end, &sharing);
     if (first < 0) break;
     const uint64_t due = s.threads[first].deadline;
     SetNow(due);
     // Everything due at this tick becomes ready, in the order it blocked,
     // before any of it runs: a wait that runs out at the tick at which
     // another thread would signal it has timed out.
-    for (int next = first; next >= 0 && s.threads[next].deadline == due; next = EarliestDue(s, due))
-      Wake(s, next, true);
+    Wake(s, first, true);
+    for (int woken = 1; woken < sharing; ++woken) Wake(s, EarliestDue(s, due), true);
   }
   SetNow(end);
   held.unlock();

@@ -302,12 +302,40 @@ inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, Answer
   return GetAnswered(answer, word, address, value, kind, diagnostics);
 }
 
-// Inside the gate the plates stay where they are; the word must still read
-// as before once in, or the plate it names may have moved.
+// The calling thread's store slot (iodb/plate_gate.h), taken at its first
+// store named by an answer; reached without a call.
+#if defined(__ELF__)
+#define PB_THREAD_SLOT [[gnu::tls_model("initial-exec")]] constinit thread_local
+#else
+#define PB_THREAD_SLOT constinit thread_local
+#endif
+PB_THREAD_SLOT HostStoreSlot* this_threads_slot = nullptr;
+PB_THREAD_SLOT bool slot_sought = false;  // and none was free
+
+[[gnu::noinline]] HostStoreSlot* FirstStoreSlot() {
+  if (slot_sought || host_slot_stores.get_acquire() == 0) return nullptr;
+  this_threads_slot = TakeHostStoreSlot();
+  slot_sought = this_threads_slot == nullptr;
+  return this_threads_slot;
+}
+inline HostStoreSlot* ThisThreadsStoreSlot() {
+  HostStoreSlot* slot = this_threads_slot;
+  return slot != nullptr ? slot : FirstStoreSlot();
+}
+
+// A store into the plate the word names, by the thread's slot or by the
+// count: once in, the plates stay where they are, and the word must still
+// read as before, or the plate it names may have moved.
 template <typename T>
 inline bool StoreAnswered(Answer answer, const Relaxed<uint64_t>& word, uint32_t point, const T* value,
                           const PointKind<T>& kind) {
   CcStation& station = Db().CcStations[answer.entry()];
+  if (HostStoreSlot* slot = ThisThreadsStoreSlot()) {
+    if (!EnterSlotStore(*slot, station, word, answer.word)) return false;
+    StoreInto(station, station.Plates[answer.plate()], point, value, kind);
+    LeaveSlotStore(*slot);
+    return true;
+  }
   if (!EnterPlateStore(station)) return false;
   const bool stands = word.get() == answer.word;
   if (stands) StoreInto(station, station.Plates[answer.plate()], point, value, kind);
@@ -354,9 +382,17 @@ inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, 
   const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
   const Answer answer{word.get_acquire()};
   const uint32_t point = address & 0xFF;
+  // Stores by a slot only: the first store of a thread takes its slot, and
+  // stores by the count, in SetAnswered.
+  HostStoreSlot* slot = this_threads_slot;
   if (point < answer.count()) [[likely]] {
-    if (answer.plain()) {
-      if (StoreAnswered(answer, word, point, value, kind)) [[likely]] return point_done;
+    if (answer.plain() && slot != nullptr) {
+      CcStation& station = db.CcStations[answer.entry()];
+      if (EnterSlotStore(*slot, station, word, answer.word)) [[likely]] {
+        StoreInto(station, station.Plates[answer.plate()], point, value, kind);
+        LeaveSlotStore(*slot);
+        return point_done;
+      }
     } else if (answer.form() == answer_slave) {
       PlateSlave& slave = db.PlateSlaves[answer.entry()];
       if (db.BusOffline.get() == 0 && slave.Status.get() == 0) [[likely]] {

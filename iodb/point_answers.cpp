@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "iodb/plate_gate.h"
 #include "iodb/station_index.h"
 #include "iodb/tables.h"
 
@@ -113,6 +114,7 @@ int KeptEntry(Iodb& db, const CcStation& station) {
 
 void PublishPointAnswers(Iodb& db) {
   if (!StationIndexCurrent(db)) return;
+  EnableSlotStores();
   for (uint32_t number = 0; number < static_cast<uint32_t>(address_station_numbers); ++number) {
     const int keeper = Keeper(db, number);
     for (uint32_t p = 0; p < static_cast<uint32_t>(plates_per_station_number); ++p) {
@@ -151,6 +153,16 @@ void BeginStationChange(CcStation& station) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+void ClearStationAnswers(CcStation& station) {
+  Iodb& db = Db();
+  for (auto& words : db.Answers.Word) {
+    for (Relaxed<uint64_t>& word : words) {
+      const Answer answer{word.get()};
+      if (answer.form() == answer_station && &db.CcStations[answer.entry()] == &station) word.set(0);
+    }
+  }
+}
 
 void EndStationChange(CcStation& station) {
   Iodb& db = Db();

@@ -86,6 +86,10 @@ class StationChange {
   CcStation& station_;
 };
 
+// Clears every word that names the station, whoever keeps it: the gate of
+// host stores by a slot (iodb/plate_gate.h). Station thread only.
+void ClearStationAnswers(CcStation& station);
+
 // By the load, once its tables and the station index stand; host calls may
 // run meanwhile. Tests call it for tables they filled by hand.
 void PublishPointAnswers(Iodb& db);

@@ -39,6 +39,15 @@ void Sleep(uint32_t ms);
 // Milliseconds, 32 bits, wrapping; callers only take differences.
 uint32_t TickCount();
 
+// A memory barrier on every running thread of the process at once, so that
+// threads whose side of an exchange is rare can spare the others a barrier
+// instruction: a thread that keeps its accesses in order by the compiler
+// alone is then ordered as if it had a barrier wherever the caller's falls.
+// EnableProcessBarrier prepares it, once, and says whether the system has
+// one; only then may ProcessBarrier be called.
+bool EnableProcessBarrier();
+void ProcessBarrier();
+
 // One byte-wide access of an x86 I/O port. The card thread makes well over
 // a hundred thousand a second, so the call of an installed device is inline.
 namespace port_io {

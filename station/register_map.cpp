@@ -71,16 +71,6 @@ void ValueSources(const CcStation& station, const Descriptor* descriptors, int c
   }
 }
 
-// Host stores into the plates stop (they report the station not ready) and
-// those under way end before the plates move.
-void ClosePlateGate(CcStation& station) {
-  station.PlateGate.fetch_or(plate_gate_closed, std::memory_order_acq_rel);
-  while ((station.PlateGate.get_acquire() & ~plate_gate_closed) != 0) platform::Sleep(1);
-}
-void OpenPlateGate(CcStation& station) {
-  station.PlateGate.fetch_and(~plate_gate_closed, std::memory_order_release);
-}
-
 // Each plate's values follow it to its new position: the outputs the host
 // set, and the inputs until the next input block replaces them. A plate new
 // to the list starts with every value at 0.

@@ -1,7 +1,9 @@
 #include "sim/cc_station.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <utility>
 
 #include "sim/crc16_model.h"
@@ -376,7 +378,7 @@ void CcStationModel::MakeInputBlock() {
   for (const Plate& plate : plates_) {
     const int ai_base = plate.descriptor.ai_offset + 2;
     const int ai_end = std::min(static_cast<int>(plate.ai.size()), count - ai_base);
-    for (int k = 0; k < ai_end; ++k) registers[ai_base + k] = plate.ai[k];
+    if (ai_end > 0) std::copy_n(plate.ai.begin(), ai_end, registers + ai_base);
     const int di_base = plate.descriptor.di_offset + 2 + ai_total;
     const int di_end = std::min(static_cast<int>(plate.di.size()), count - di_base);
     for (int w = 0; w < di_end; ++w) registers[di_base + w] |= plate.di[w];
@@ -515,8 +517,9 @@ void CcStationModel::ServeRead(std::span<const uint8_t> frame, Reply& reply) {
     // The common read: input registers alone.
     uint8_t* out = reply.bytes.data() + reply.size;
     for (int i = 0; i < count; ++i) {
-      out[2 * i] = static_cast<uint8_t>(input[first + i] >> 8);
-      out[2 * i + 1] = static_cast<uint8_t>(input[first + i] & 0xFF);
+      uint16_t word = input[first + i];
+      if constexpr (std::endian::native == std::endian::little) word = static_cast<uint16_t>(word << 8 | word >> 8);
+      std::memcpy(out + 2 * i, &word, 2);  // high byte first
     }
     reply.size += 2 * count;
     reply.Seal();

@@ -124,7 +124,7 @@ bool MasterCard::Attach(BusSlave& slave, uint16_t input_offset, uint16_t input_b
 }
 
 void MasterCard::Own(uint16_t offset, uint16_t bytes) {
-  for (int i = offset; i < offset + bytes && i < card_area_size; ++i) output_owned_.set(static_cast<std::size_t>(i));
+  for (int i = offset; i < offset + bytes && i < card_area_size; ++i) output_owned_[static_cast<std::size_t>(i)] = true;
 }
 
 void MasterCard::ExpectOutputArea(uint16_t offset, uint16_t bytes) {

@@ -18,7 +18,7 @@
 // tick. Everything else goes through the full firmware step.
 #pragma once
 
-#include <bitset>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <cstdint>
@@ -322,9 +322,9 @@ class MasterCard : public PortModel {
   std::vector<PortAccess> accesses_;
   uint64_t stray_writes_ = 0;
   uint64_t area_grants_ = 0;
-  // Output-area bytes of an attached slave or of an expected area, one bit
-  // each, so that a write looks up one bit.
-  std::bitset<card_area_size> output_owned_;
+  // Output-area bytes of an attached slave or of an expected area, one flag
+  // each, so that a write looks up one byte.
+  std::array<bool, card_area_size> output_owned_{};
   void Own(uint16_t offset, uint16_t bytes);
   bool WriteAllowed(uint16_t address) const {
     constexpr int send_mailbox_bytes = card_receive_mailbox - card_send_mailbox;
@@ -332,7 +332,7 @@ class MasterCard : public PortModel {
     if (address >= card_send_mailbox && address < card_send_mailbox + send_mailbox_bytes) return true;
     if (address >= card_output_area + card_area_size) return false;
     if ((dpm_[card_device_flags] & card_output_area_bit) == 0) return false;
-    return output_owned_.test(static_cast<std::size_t>(address - card_output_area));
+    return output_owned_[static_cast<std::size_t>(address - card_output_area)];
   }
 };
 

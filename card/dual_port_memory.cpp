@@ -31,25 +31,35 @@ void MoveWholePage(const Move& move, std::index_sequence<Column...>) {
   (move(WindowPort(Column), Column), ...);  // in ascending column order
 }
 
-// The paged walk shared by both directions. Within a page the bytes go in
-// ascending column order, after the page register.
+// Bytes column to column + count - 1 of the page selected last.
+template <typename Move>
+void MovePart(Move& move, uint32_t column, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j) move(WindowPort(column + j), j);
+  move.at += count;
+}
+
+// The paged walk shared by both directions: the page register before the
+// first byte of every page, the bytes in ascending address order. A page
+// begun inside, the whole pages, then what is left of the last.
 template <typename Move>
 void DpmTransfer(uint32_t address, uint16_t length, Move move) {
-  uint8_t page = static_cast<uint8_t>(address >> 4);
-  uint32_t column = address & 0x0F;
+  if (length == 0) return;
+  uint8_t page = static_cast<uint8_t>(address >> 4);  // wraps past 0xFF to page 0
   uint32_t left = length;
-  while (left > 0) {
-    platform::PortOut(page_register_port, page);
+  if (const uint32_t column = address & 0x0F; column != 0 || left < page_bytes) {
     const uint32_t count = std::min<uint32_t>(left, page_bytes - column);
-    if (count == page_bytes) {
-      MoveWholePage(move, std::make_index_sequence<page_bytes>{});
-    } else {
-      for (uint32_t j = 0; j < count; ++j) move(WindowPort(column + j), j);
-    }
-    move.at += count;
+    platform::PortOut(page_register_port, page++);
+    MovePart(move, column, count);
     left -= count;
-    ++page;  // wraps past 0xFF to page 0
-    column = 0;
+  }
+  for (; left >= page_bytes; left -= page_bytes) {
+    platform::PortOut(page_register_port, page++);
+    MoveWholePage(move, std::make_index_sequence<page_bytes>{});
+    move.at += page_bytes;
+  }
+  if (left > 0) {
+    platform::PortOut(page_register_port, page);
+    MovePart(move, 0, left);
   }
 }
 

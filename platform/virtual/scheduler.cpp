@@ -29,6 +29,7 @@ namespace {
 
 constexpr int threads_max = 64;
 constexpr int host = -1;
+constexpr uint64_t never = ~uint64_t{0};
 // Stack of each library thread, mapped when the thread starts. The workers
 // need a few kilobytes (the largest local is a station's output block of
 // 1.8 KB) and the simulated devices they call a few more; a sanitizer build
@@ -74,6 +75,9 @@ struct Scheduler {
   int running = host;
   Thread threads[threads_max];
   int thread_count = 0;
+  // The deadline of each thread while it sleeps or waits, else never: the
+  // search for the next one due reads this row alone.
+  uint64_t due_at[threads_max];
   int ready[threads_max];  // ring of thread indices
   int ready_head = 0;
   int ready_size = 0;
@@ -121,6 +125,7 @@ void Block(Scheduler& s, std::unique_lock<StateLock>& held, State state, uint64_
   t.state = state;
   t.deadline = deadline;
   t.block_order = ++s.block_counter;
+  s.due_at[s.running] = deadline;
   held.unlock();
   fiber::Switch(t.context, s.host_context);
   held.lock();
@@ -142,16 +147,17 @@ void FiberMain(void* argument) {
 int EarliestDue(Scheduler& s, uint64_t end, int* sharing = nullptr) {
   int best = -1;
   int same = 0;
+  uint64_t best_due = end < never ? end : never - 1;  // nothing due later counts
   for (int i = 0; i < s.thread_count; ++i) {
-    const Thread& t = s.threads[i];
-    if (t.state != State::sleeping && t.state != State::waiting) continue;
-    if (t.deadline > end) continue;
-    if (best < 0 || t.deadline < s.threads[best].deadline) {
+    const uint64_t due = s.due_at[i];
+    if (due > best_due) continue;  // also every thread that is not blocked
+    if (best < 0 || due < best_due) {
       best = i;
+      best_due = due;
       same = 1;
-    } else if (t.deadline == s.threads[best].deadline) {
+    } else {
       ++same;
-      if (t.block_order < s.threads[best].block_order) best = i;
+      if (s.threads[i].block_order < s.threads[best].block_order) best = i;
     }
   }
   if (sharing != nullptr) *sharing = same;
@@ -165,6 +171,7 @@ void Wake(Scheduler& s, int index, bool timed_out) {
     t.event = nullptr;
   }
   t.timed_out = timed_out;
+  s.due_at[index] = never;
   MakeReady(s, index);
 }
 
@@ -188,6 +195,7 @@ bool StartThread(ThreadRoutine routine, void* argument) {
   t.argument = argument;
   if (!fiber::Create(t.context, stack_bytes, FiberMain, reinterpret_cast<void*>(static_cast<intptr_t>(index))))
     return false;
+  s.due_at[index] = never;
   ++s.thread_count;
   MakeReady(s, index);
   CountStartedThread();

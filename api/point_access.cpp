@@ -303,23 +303,26 @@ inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, Answer
 }
 
 // The calling thread's store slot (iodb/plate_gate.h), taken at its first
-// store named by an answer; reached without a call.
-#if defined(__ELF__)
-#define PB_THREAD_SLOT [[gnu::tls_model("initial-exec")]] constinit thread_local
-#else
-#define PB_THREAD_SLOT constinit thread_local
-#endif
-PB_THREAD_SLOT HostStoreSlot* this_threads_slot = nullptr;
-PB_THREAD_SLOT bool slot_sought = false;  // and none was free
+// store named by an answer; reached without a call. Only Linux has the
+// process barrier the slots need: elsewhere stores go by the count, and no
+// store looks for a slot.
+#if defined(__linux__)
+[[gnu::tls_model("initial-exec")]] constinit thread_local HostStoreSlot* this_threads_slot = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool slot_sought = false;  // and none was free
 
+inline HostStoreSlot* HeldStoreSlot() { return this_threads_slot; }
 [[gnu::noinline]] HostStoreSlot* FirstStoreSlot() {
   if (slot_sought || host_slot_stores.get_acquire() == 0) return nullptr;
   this_threads_slot = TakeHostStoreSlot();
   slot_sought = this_threads_slot == nullptr;
   return this_threads_slot;
 }
+#else
+inline HostStoreSlot* HeldStoreSlot() { return nullptr; }
+inline HostStoreSlot* FirstStoreSlot() { return nullptr; }
+#endif
 inline HostStoreSlot* ThisThreadsStoreSlot() {
-  HostStoreSlot* slot = this_threads_slot;
+  HostStoreSlot* slot = HeldStoreSlot();
   return slot != nullptr ? slot : FirstStoreSlot();
 }
 
@@ -384,7 +387,7 @@ inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, 
   const uint32_t point = address & 0xFF;
   // Stores by a slot only: the first store of a thread takes its slot, and
   // stores by the count, in SetAnswered.
-  HostStoreSlot* slot = this_threads_slot;
+  HostStoreSlot* slot = HeldStoreSlot();
   if (point < answer.count()) [[likely]] {
     if (answer.plain() && slot != nullptr) {
       CcStation& station = db.CcStations[answer.entry()];

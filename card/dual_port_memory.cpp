@@ -17,24 +17,28 @@ constexpr uint16_t WindowPort(uint32_t column) { return static_cast<uint16_t>(wi
 // buffer at `at` through window port `port`.
 struct ReadBytes {
   uint8_t* at;
-  void operator()(uint16_t port, uint32_t j) const { StoreRelaxed(at[j], platform::PortIn(port)); }
+  void operator()(const platform::PortRun& ports, uint16_t port, uint32_t j) const {
+    StoreRelaxed(at[j], ports.In(port));
+  }
 };
 struct WriteBytes {
   const uint8_t* at;
-  void operator()(uint16_t port, uint32_t j) const { platform::PortOut(port, LoadRelaxed(at[j])); }
+  void operator()(const platform::PortRun& ports, uint16_t port, uint32_t j) const {
+    ports.Out(port, LoadRelaxed(at[j]));
+  }
 };
 
 // A whole page, column 0 to 15, with each port a constant: most of the bytes
 // of a long transfer go this way.
 template <typename Move, std::size_t... Column>
-void MoveWholePage(const Move& move, std::index_sequence<Column...>) {
-  (move(WindowPort(Column), Column), ...);  // in ascending column order
+void MoveWholePage(const platform::PortRun& ports, const Move& move, std::index_sequence<Column...>) {
+  (move(ports, WindowPort(Column), Column), ...);  // in ascending column order
 }
 
 // Bytes column to column + count - 1 of the page selected last.
 template <typename Move>
-void MovePart(Move& move, uint32_t column, uint32_t count) {
-  for (uint32_t j = 0; j < count; ++j) move(WindowPort(column + j), j);
+void MovePart(const platform::PortRun& ports, Move& move, uint32_t column, uint32_t count) {
+  for (uint32_t j = 0; j < count; ++j) move(ports, WindowPort(column + j), j);
   move.at += count;
 }
 
@@ -44,22 +48,23 @@ void MovePart(Move& move, uint32_t column, uint32_t count) {
 template <typename Move>
 void DpmTransfer(uint32_t address, uint16_t length, Move move) {
   if (length == 0) return;
+  const platform::PortRun ports;
   uint8_t page = static_cast<uint8_t>(address >> 4);  // wraps past 0xFF to page 0
   uint32_t left = length;
   if (const uint32_t column = address & 0x0F; column != 0 || left < page_bytes) {
     const uint32_t count = std::min<uint32_t>(left, page_bytes - column);
-    platform::PortOut(page_register_port, page++);
-    MovePart(move, column, count);
+    ports.Out(page_register_port, page++);
+    MovePart(ports, move, column, count);
     left -= count;
   }
   for (; left >= page_bytes; left -= page_bytes) {
-    platform::PortOut(page_register_port, page++);
-    MoveWholePage(move, std::make_index_sequence<page_bytes>{});
+    ports.Out(page_register_port, page++);
+    MoveWholePage(ports, move, std::make_index_sequence<page_bytes>{});
     move.at += page_bytes;
   }
   if (left > 0) {
-    platform::PortOut(page_register_port, page);
-    MovePart(move, 0, left);
+    ports.Out(page_register_port, page);
+    MovePart(ports, move, 0, left);
   }
 }
 

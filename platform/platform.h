@@ -66,6 +66,30 @@ inline void PortOut(uint16_t port, uint8_t value) {
   }
   port_io::PortOutWithoutDevice(port, value);
 }
+// A run of accesses that belong together, such as one transfer through the
+// card's window: the device is looked up once, at the start, and its
+// functions are then called straight from the copy. A device installed
+// meanwhile serves the next run.
+class PortRun {
+ public:
+  PortRun() {
+    if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) device_ = *d;
+  }
+  uint8_t In(uint16_t port) const {
+    if (device_.read != nullptr) return device_.read(device_.context, port);
+    return port_io::PortInWithoutDevice(port);
+  }
+  void Out(uint16_t port, uint8_t value) const {
+    if (device_.write != nullptr) {
+      device_.write(device_.context, port, value);
+      return;
+    }
+    port_io::PortOutWithoutDevice(port, value);
+  }
+
+ private:
+  PlatformPortDevice device_{};  // read and write null: no device
+};
 // nullptr restores the default (real ports where usable, else an absent bus).
 void UsePortDevice(const struct ::PlatformPortDevice* device);
 

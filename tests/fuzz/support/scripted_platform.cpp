@@ -41,5 +41,8 @@ WaitResult WaitEvent(Event*, uint32_t timeout_ms) {
 }
 void Sleep(uint32_t ms) { tick += ms; }
 uint32_t TickCount() { return tick; }
+// One thread, the fuzzer's: no other thread to put a barrier on.
+bool EnableProcessBarrier() { return false; }
+void ProcessBarrier() {}
 
 }  // namespace pb::platform

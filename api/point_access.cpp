@@ -243,12 +243,19 @@ template <typename T>
   return SetPoint<Indexed>(db, DecodePointAddress(address), value, kind, command);
 }
 
+// The plate slave a word names, while the bus runs and the slave is good;
+// nullptr when the walk decides (a later slave, or a station).
+inline PlateSlave* AnsweringSlave(Iodb& db, Answer answer) {
+  PlateSlave& slave = db.PlateSlaves[answer.entry()];
+  return db.BusOffline.get() == 0 && slave.Status.get() == 0 ? &slave : nullptr;
+}
+
 // Every answer of the point's word but the common ones below; the walk
 // wherever the word does not answer for certain.
 template <typename T>
 [[gnu::noinline]] uint16_t GetAnswered(Answer answer, const Relaxed<uint64_t>& word, uint16_t address, T* value,
                                        const PointKind<T>& kind, bool diagnostics) {
-  const Iodb& db = Db();
+  Iodb& db = Db();
   const uint32_t point = address & 0xFF;
   switch (answer.form()) {
     case answer_station: {
@@ -262,10 +269,10 @@ template <typename T>
       return result;
     }
     case answer_slave: {
-      const PlateSlave& slave = db.PlateSlaves[answer.entry()];
-      if (db.BusOffline.get() != 0 || slave.Status.get() != 0) break;
+      const PlateSlave* slave = AnsweringSlave(db, answer);
+      if (slave == nullptr) break;
       if (point >= answer.count()) return point_beyond;
-      *value = (slave.*kind.slave_values)[point].get();
+      *value = (slave->*kind.slave_values)[point].get();
       return point_done;
     }
     case answer_fixed:
@@ -280,7 +287,7 @@ template <typename T>
 // value of a station plate, a value of a plate slave.
 template <typename T>
 inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, AnswerKind which, bool diagnostics) {
-  const Iodb& db = Db();
+  Iodb& db = Db();
   const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
   const Answer answer{word.get_acquire()};
   const uint32_t point = address & 0xFF;
@@ -292,9 +299,8 @@ inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, Answer
         return point_done;
       }
     } else if (answer.form() == answer_slave) {
-      const PlateSlave& slave = db.PlateSlaves[answer.entry()];
-      if (db.BusOffline.get() == 0 && slave.Status.get() == 0) [[likely]] {
-        *value = (slave.*kind.slave_values)[point].get();
+      if (const PlateSlave* slave = AnsweringSlave(db, answer)) [[likely]] {
+        *value = (slave->*kind.slave_values)[point].get();
         return point_done;
       }
     }
@@ -363,10 +369,10 @@ template <typename T>
       return answer.below();
     }
     case answer_slave: {
-      PlateSlave& slave = db.PlateSlaves[answer.entry()];
-      if (db.BusOffline.get() != 0 || slave.Status.get() != 0) break;
+      PlateSlave* slave = AnsweringSlave(db, answer);
+      if (slave == nullptr) break;
       if (point >= answer.count()) return point_beyond;
-      (slave.*kind.slave_values)[point].set(*value);
+      (slave->*kind.slave_values)[point].set(*value);
       return point_done;
     }
     case answer_fixed:
@@ -397,9 +403,8 @@ inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, 
         return point_done;
       }
     } else if (answer.form() == answer_slave) {
-      PlateSlave& slave = db.PlateSlaves[answer.entry()];
-      if (db.BusOffline.get() == 0 && slave.Status.get() == 0) [[likely]] {
-        (slave.*kind.slave_values)[point].set(*value);
+      if (PlateSlave* slave = AnsweringSlave(db, answer)) [[likely]] {
+        (slave->*kind.slave_values)[point].set(*value);
         return point_done;
       }
     }

@@ -1,6 +1,8 @@
 #include "config/configuration_load.h"
 
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "card/card_thread.h"
 #include "config/config_directory.h"
@@ -157,6 +159,34 @@ int FailLoad(Iodb& db) {
   return load_failed;
 }
 
+// The entry just taken, as an observer is told it.
+LoadedSlave Loaded(const Iodb& db, bool station) {
+  LoadedSlave told;
+  told.station = station;
+  if (station) {
+    told.index = db.CcStationCount.get() - 1;
+    const CcStation& s = db.CcStations[told.index];
+    told.cc_no = s.CcNo;
+    told.start_port = s.StartPort;
+    told.input_offset = s.InputOffset;
+    told.output_offset = s.OutputOffset;
+  } else {
+    told.index = db.PlateSlaveCount.get() - 1;
+    const PlateSlave& s = db.PlateSlaves[told.index];
+    told.start_port = s.StartPort;
+    told.plate_no = s.PlateNo;
+    told.ai = s.AiNum;
+    told.di = s.DiNum;
+    told.ao = s.AoNum;
+    told.do_ = s.DoNum;
+    told.read_area = s.ReadArea;
+    told.write_area = s.WriteArea;
+    told.input_offset = s.InputOffset;
+    told.output_offset = s.OutputOffset;
+  }
+  return told;
+}
+
 // Steps 2 to 5 of the load: the CONFIG keys and the SLAVEn sections.
 int ReadConfiguration(Load& load) {
   Iodb& db = load.db;
@@ -164,6 +194,8 @@ int ReadConfiguration(Load& load) {
   db.DebugWord.set(load.Read("CONFIG", "debug", 0));
   db.CheckOffLine = static_cast<uint16_t>(load.Read("CONFIG", "CheckOffLine", 0));
   db.OffLineDelay = static_cast<uint32_t>(load.Read("CONFIG", "OffLineDelay", offline_delay_default_ms));
+  if (load.observer != nullptr)
+    load.observer->ConfigLoaded({slave_sections, db.DebugWord.get(), db.CheckOffLine, db.OffLineDelay});
   if (load.effects && db.DebugWord.get() != 0) db.DebugWord.set(OpenDebugPort());
 
   for (int32_t n = 1; n <= slave_sections; ++n) {
@@ -173,8 +205,7 @@ int ReadConfiguration(Load& load) {
     const bool station = load.Read(section, "Slave_Type", 0) == 0;
     const bool loaded = station ? LoadCcStation(section, load) : LoadPlateSlave(section, load);
     if (!loaded) return FailLoad(db);
-    if (load.observer != nullptr)
-      load.observer->SlaveLoaded(n, station, (station ? db.CcStationCount.get() : db.PlateSlaveCount.get()) - 1);
+    if (load.observer != nullptr) load.observer->SlaveLoaded(n, Loaded(db, station));
     if (db.PlateSlaveCount.get() >= plate_slaves_max) break;
   }
   return load_succeeded;
@@ -203,6 +234,13 @@ int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_
                         LoadObserver& observer) {
   Load load{path, first_station, last_station, 0, 0, db, &observer, false};
   return ReadConfiguration(load);
+}
+
+// Tools only, never the driver's own load: the scratch database is made here.
+int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_station, LoadObserver& observer) {
+  const std::unique_ptr<Iodb> db(new (std::nothrow) Iodb());
+  if (db == nullptr) return load_failed;
+  return LayOutConfiguration(path, first_station, last_station, *db, observer);
 }
 
 }  // namespace pb

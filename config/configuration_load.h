@@ -26,8 +26,8 @@ class LoadObserver;
 // The same load from the file at path into db, telling observer each key it
 // reads, each slave it takes and why it stops, without any effect beyond db:
 // no event is created (ResponseEvent stays null), the debug port is not
-// opened (the debug word stays as read) and no worker is started. For tools
-// that show a configuration as the library will load it.
+// opened (the debug word stays as read) and no worker is started. Tools call
+// the form in config/load_observer.h, which brings its own db.
 int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_station, Iodb& db,
                         LoadObserver& observer);
 

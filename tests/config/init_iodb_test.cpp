@@ -84,13 +84,14 @@ class InitIodbTest : public ::testing::Test {
       void KeyRead(const char*, const char*, int32_t, int32_t, const IniLookup& where) override {
         keys_found += where.key_line > 0 ? 1 : 0;
       }
-      void SlaveLoaded(int32_t n, bool station, int index) override { loaded.push_back({n, station, index}); }
+      void ConfigLoaded(const LoadedConfig& told) override { config = told; }
+      void SlaveLoaded(int32_t n, const LoadedSlave& slave) override { loaded.push_back({n, slave}); }
       void Refused(int32_t, const char*, LoadRefusal) override { ++refusals; }
       struct Entry {
         int32_t n;
-        bool station;
-        int index;
+        LoadedSlave slave;
       };
+      LoadedConfig config;
       std::vector<Entry> loaded;
       int refusals = 0;
       int keys_found = 0;
@@ -105,28 +106,49 @@ class InitIodbTest : public ::testing::Test {
     EXPECT_EQ(layout->DebugWord.get(), Db().DebugWord.get());
     EXPECT_EQ(layout->CheckOffLine, Db().CheckOffLine);
     EXPECT_EQ(layout->OffLineDelay, Db().OffLineDelay);
+    // What the observer is told is what the library's load stored.
+    EXPECT_EQ(recorder.config.debug, Db().DebugWord.get());
+    EXPECT_EQ(recorder.config.check_offline, Db().CheckOffLine);
+    EXPECT_EQ(recorder.config.offline_delay_ms, Db().OffLineDelay);
     int plate_slaves = 0, stations = 0;
     for (const auto& e : recorder.loaded) {
       SCOPED_TRACE("SLAVE" + std::to_string(e.n));
-      if (e.station) {
-        EXPECT_EQ(e.index, stations++);
-        const CcStation& a = layout->CcStations[e.index];
-        const CcStation& b = Db().CcStations[e.index];
+      const LoadedSlave& t = e.slave;
+      if (t.station) {
+        EXPECT_EQ(t.index, stations++);
+        const CcStation& a = layout->CcStations[t.index];
+        const CcStation& b = Db().CcStations[t.index];
         EXPECT_EQ(a.CcNo, b.CcNo);
         EXPECT_EQ(a.StartPort, b.StartPort);
         EXPECT_EQ(a.InputOffset, b.InputOffset);
         EXPECT_EQ(a.OutputOffset, b.OutputOffset);
         EXPECT_EQ(a.ResponseEvent, nullptr);
+        EXPECT_EQ(std::tie(t.cc_no, t.input_offset, t.output_offset), std::tie(b.CcNo, b.InputOffset, b.OutputOffset));
+        EXPECT_EQ(t.start_port, b.StartPort);
       } else {
-        EXPECT_EQ(e.index, plate_slaves++);
-        const PlateSlave& a = layout->PlateSlaves[e.index];
-        const PlateSlave& b = Db().PlateSlaves[e.index];
+        EXPECT_EQ(t.index, plate_slaves++);
+        const PlateSlave& a = layout->PlateSlaves[t.index];
+        const PlateSlave& b = Db().PlateSlaves[t.index];
         EXPECT_EQ(std::tie(a.StartPort, a.PlateNo, a.DiNum, a.DoNum, a.AiNum, a.AoNum, a.ReadArea, a.WriteArea,
                            a.InputOffset, a.OutputOffset),
                   std::tie(b.StartPort, b.PlateNo, b.DiNum, b.DoNum, b.AiNum, b.AoNum, b.ReadArea, b.WriteArea,
                            b.InputOffset, b.OutputOffset));
+        EXPECT_EQ(std::tie(t.start_port, t.plate_no, t.di, t.do_, t.ai, t.ao, t.read_area, t.write_area,
+                           t.input_offset, t.output_offset),
+                  std::tie(b.StartPort, b.PlateNo, b.DiNum, b.DoNum, b.AiNum, b.AoNum, b.ReadArea, b.WriteArea,
+                           b.InputOffset, b.OutputOffset));
       }
     }
+    // The tools' form, with its own database, tells the same.
+    struct Counter final : LoadObserver {
+      void KeyRead(const char*, const char*, int32_t, int32_t, const IniLookup&) override {}
+      void ConfigLoaded(const LoadedConfig&) override {}
+      void SlaveLoaded(int32_t, const LoadedSlave&) override { ++slaves; }
+      void Refused(int32_t, const char*, LoadRefusal) override {}
+      std::size_t slaves = 0;
+    } counter;
+    EXPECT_EQ(LayOutConfiguration(path, 1, descriptor_.last_station, counter), result);
+    EXPECT_EQ(counter.slaves, recorder.loaded.size());
     // A refused load keeps no entry in use; the observer saw the ones it had taken.
     if (result == 0) {
       EXPECT_EQ(plate_slaves, PlateSlaves());

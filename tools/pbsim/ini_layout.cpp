@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "config/configuration_load.h"
 #include "config/load_observer.h"
-#include "iodb/iodb.h"
 
 namespace pbsim {
 
@@ -46,8 +44,14 @@ class Recorder final : public pb::LoadObserver {
     pending_.push_back(k);
   }
 
-  void SlaveLoaded(int32_t n, bool station, int index) override {
-    loaded_.push_back({static_cast<int>(n), station, index, std::move(pending_)});
+  void ConfigLoaded(const pb::LoadedConfig& config) override {
+    layout_.debug = config.debug;
+    layout_.check_offline = config.check_offline;
+    layout_.offline_delay_ms = config.offline_delay_ms;
+  }
+
+  void SlaveLoaded(int32_t n, const pb::LoadedSlave& slave) override {
+    loaded_.push_back({static_cast<int>(n), slave, std::move(pending_)});
     pending_.clear();
   }
 
@@ -60,8 +64,7 @@ class Recorder final : public pb::LoadObserver {
 
   struct Loaded {
     int n;
-    bool station;
-    int index;
+    pb::LoadedSlave slave;
     std::vector<IniKey> keys;
   };
   std::vector<Loaded> loaded_;
@@ -114,41 +117,32 @@ std::string RefusalText(const Recorder& r, uint16_t first_station, uint16_t last
 IniLayout ReadIniLayout(const std::filesystem::path& path, uint16_t first_station, uint16_t last_station) {
   IniLayout layout;
   Recorder recorder(layout);
-  // A database of the tool's own: the library's load fills it, nothing else
-  // of the process is touched.
-  auto db = std::make_unique<pb::Iodb>();
   const std::string file = path.string();
-  pb::LayOutConfiguration(file.c_str(), first_station, last_station, *db, recorder);
+  pb::LayOutConfiguration(file.c_str(), first_station, last_station, recorder);
 
   layout.slave_num = ConfigValue(layout, "SlaveNum", 0);
-  layout.debug = db->DebugWord.get();
-  layout.check_offline = db->CheckOffLine;
-  layout.offline_delay_ms = db->OffLineDelay;
   for (const Recorder::Loaded& loaded : recorder.loaded_) {
+    const pb::LoadedSlave& s = loaded.slave;
     IniSlave slave;
     slave.section = loaded.n;
-    slave.station = loaded.station;
+    slave.station = s.station;
     slave.keys = loaded.keys;
     slave.line = slave.keys.empty() ? 0 : slave.keys.front().header_line;
-    if (loaded.station) {
-      const pb::CcStation& s = db->CcStations[loaded.index];
-      slave.cc_no = s.CcNo;
-      slave.start_port = s.StartPort;
-      slave.input_offset = s.InputOffset;
-      slave.output_offset = s.OutputOffset;
+    if (s.station) {
+      slave.cc_no = s.cc_no;
+      slave.start_port = static_cast<uint8_t>(s.start_port);
     } else {
-      const pb::PlateSlave& s = db->PlateSlaves[loaded.index];
-      slave.station_no = s.StartPort;
-      slave.plate_no = s.PlateNo;
-      slave.ai = s.AiNum;
-      slave.di = s.DiNum;
-      slave.ao = s.AoNum;
-      slave.do_ = s.DoNum;
-      slave.read_area = s.ReadArea;
-      slave.write_area = s.WriteArea;
-      slave.input_offset = s.InputOffset;
-      slave.output_offset = s.OutputOffset;
+      slave.station_no = s.start_port;
+      slave.plate_no = s.plate_no;
+      slave.ai = s.ai;
+      slave.di = s.di;
+      slave.ao = s.ao;
+      slave.do_ = s.do_;
+      slave.read_area = s.read_area;
+      slave.write_area = s.write_area;
     }
+    slave.input_offset = s.input_offset;
+    slave.output_offset = s.output_offset;
     layout.slaves.push_back(std::move(slave));
   }
   if (recorder.refused_) {

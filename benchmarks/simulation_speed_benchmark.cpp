@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/pbsim/ini_layout.h"
-#include "tools/pbsim/plant.h"
-#include "tools/pbsim/plant_check.h"
-#include "tools/pbsim/run.h"
+#include "tools/pbsim/plant/ini_layout.h"
+#include "tools/pbsim/plant/plant.h"
+#include "tools/pbsim/plant/plant_check.h"
+#include "tools/pbsim/host/run.h"
 
 namespace {
 

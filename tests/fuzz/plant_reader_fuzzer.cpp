@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tests/fuzz/support/check.h"
-#include "tools/pbsim/plant.h"
+#include "tools/pbsim/plant/plant.h"
 
 namespace {
 

@@ -16,19 +16,19 @@
 #include <string>
 #include <system_error>
 
-#include "tools/pbsim/chaos_main.h"
-#include "tools/pbsim/default_plant.h"
-#include "tools/pbsim/explain_options.h"
-#include "tools/pbsim/file_check.h"
-#include "tools/pbsim/host_system.h"
-#include "tools/pbsim/ini_check.h"
-#include "tools/pbsim/ini_layout.h"
-#include "tools/pbsim/plant.h"
-#include "tools/pbsim/plant_check.h"
-#include "tools/pbsim/report.h"
-#include "tools/pbsim/run.h"
-#include "tools/pbsim/text.h"
-#include "tools/pbsim/warnings.h"
+#include "tools/pbsim/chaos/chaos_main.h"
+#include "tools/pbsim/plant/default_plant.h"
+#include "tools/pbsim/reports/explain_options.h"
+#include "tools/pbsim/system/file_check.h"
+#include "tools/pbsim/system/host_system.h"
+#include "tools/pbsim/plant/ini_check.h"
+#include "tools/pbsim/plant/ini_layout.h"
+#include "tools/pbsim/plant/plant.h"
+#include "tools/pbsim/plant/plant_check.h"
+#include "tools/pbsim/reports/report.h"
+#include "tools/pbsim/host/run.h"
+#include "tools/pbsim/reports/text.h"
+#include "tools/pbsim/plant/warnings.h"
 
 #ifndef PBSIM_DEFAULT_LIBRARY
 #define PBSIM_DEFAULT_LIBRARY "libProfibusDrv.so"

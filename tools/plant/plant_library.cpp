@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "ProfibusDrvPlant.h"
-#include "tools/pbsim/hardware.h"
-#include "tools/pbsim/plant_check.h"
+#include "tools/pbsim/hardware/hardware.h"
+#include "tools/pbsim/plant/plant_check.h"
 
 struct PbPlant {
   pbsim::CheckedPlant checked;

@@ -1,5 +1,5 @@
 // Why a station stays unconfigured, from the configuration its firmware serves.
-#include "tools/pbsim/causes.h"
+#include "tools/pbsim/host/causes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The live view fits the window, keeps its header, turns pages of points and
 // marks values that changed.
-#include "tools/pbsim/live_view.h"
+#include "tools/pbsim/views/live_view.h"
 
 #include <gtest/gtest.h>
 

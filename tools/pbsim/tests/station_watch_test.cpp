@@ -1,7 +1,7 @@
 // What the tool makes of a station's requests: failures counted as the
 // driver counts them, and cycle times without the passes that span a
 // configuration.
-#include "tools/pbsim/station_watch.h"
+#include "tools/pbsim/host/station_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,170 @@
+#include "tools/pbsim/chaos/chaos_main.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tools/pbsim/chaos/chaos_jobs.h"
+#include "tools/pbsim/chaos/chaos_plan.h"
+#include "tools/pbsim/chaos/chaos_run.h"
+#include "tools/pbsim/plant/plant.h"
+#include "tools/pbsim/reports/text.h"
+
+namespace pbsim {
+
+namespace {
+
+constexpr int exit_passed = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_refused = 2;
+
+[[noreturn]] void Exit(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);  // the driver's threads never end
+}
+
+bool ParseSeeds(const std::string& text, uint64_t& first, uint64_t& last) {
+  try {
+    const size_t dots = text.find("..");
+    size_t used = 0;
+    if (dots == std::string::npos) {
+      first = last = std::stoull(text, &used);
+      return used == text.size() && text[0] != '-';
+    }
+    const std::string a = text.substr(0, dots), b = text.substr(dots + 2);
+    if (a.empty() || b.empty() || a[0] == '-' || b[0] == '-') return false;
+    first = std::stoull(a, &used);
+    if (used != a.size()) return false;
+    last = std::stoull(b, &used);
+    return used == b.size() && first <= last;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A directory of its own for one run's ProfibusDrv.ini.
+std::filesystem::path RunDirectory(uint64_t seed) {
+  std::error_code error;
+  std::filesystem::path base = std::filesystem::temp_directory_path(error);
+  if (error) base = ".";
+  for (int n = 0;; ++n) {
+    std::filesystem::path dir = base / Format("pbsim-chaos-%llu-%d-%d", static_cast<unsigned long long>(seed),
+                                              static_cast<int>(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000), n);
+    if (std::filesystem::create_directory(dir, error)) return dir;
+    if (n > 1000) return {};
+  }
+}
+
+ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, const std::string& library, bool report,
+                    const std::string& trace) {
+  ChaosOutcome outcome;
+  const std::filesystem::path dir = RunDirectory(seed);
+  if (dir.empty()) {
+    outcome.error = "cannot make a directory for the run's ProfibusDrv.ini";
+    return outcome;
+  }
+  ChaosOptions options;
+  options.library = library;
+  options.directory = dir.string();
+  options.report = report;
+  options.trace_file = trace;
+  outcome = RunChaosSeed(ExpandSeed(seed, duration_ms), options);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return outcome;
+}
+
+}  // namespace
+
+int ChaosMain(int argc, char** argv, const char* program, const char* default_library) {
+  CLI::App app{
+      "pbsim chaos: seeded random plants and fault schedules against the driver, checked for safety after\n"
+      "every host cycle and for liveness once the faults have healed. Each seed runs in a process of its own."};
+  app.name("pbsim chaos");
+  std::string seeds;
+  double duration_s = 30;
+  int jobs = std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
+  bool describe = false;
+  std::string library = default_library;
+  std::string trace;
+  uint64_t replay = 0, run_seed = 0;
+  app.add_option("--seeds", seeds, "seeds to run: A..B, or one seed")->type_name("A..B");
+  app.add_option("--duration", duration_s, "seconds of faults and host activity per seed (default 30); "
+                                           "each run then goes on until its liveness bound")
+      ->check(CLI::Range(1.0, 3600.0))
+      ->type_name("SECONDS");
+  app.add_option("--jobs", jobs, "seeds run at once (default: up to 4)")->check(CLI::Range(1, 256))->type_name("N");
+  app.add_flag("--describe", describe, "print each seed's plant and fault schedule, run nothing");
+  auto* replay_option =
+      app.add_option("--replay-seed", replay, "run one seed in this process with the full report (same run as in --seeds)")
+          ->type_name("SEED");
+  app.add_option("--trace", trace, "with --replay-seed: write every access to the card's ports to FILE")
+      ->type_name("FILE");
+  app.add_option("--library", library, "the driver library to load")->capture_default_str()->type_name("PATH");
+  auto* run_option = app.add_option("--run-seed", run_seed, "run one seed and print its line (used for the children)");
+  run_option->group("");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? exit_passed : exit_refused;
+  }
+  const uint32_t duration_ms = DurationMs(duration_s);
+
+  if (run_option->count() > 0) {
+    const ChaosOutcome outcome = RunOne(run_seed, duration_ms, library, false, "");
+    std::printf("%s\nvirtual_ms %u\n", ChaosLine(run_seed, outcome).c_str(), outcome.end_ms);
+    Exit(outcome.Passed() ? exit_passed : exit_failed);
+  }
+  if (replay_option->count() > 0) {
+    const ChaosOutcome outcome = RunOne(replay, duration_ms, library, true, trace);
+    std::fputs(outcome.report.c_str(), stdout);
+    std::printf("%s\n", ChaosLine(replay, outcome).c_str());
+    Exit(outcome.Passed() ? exit_passed : exit_failed);
+  }
+  uint64_t first = 0, last = 0;
+  if (seeds.empty() || !ParseSeeds(seeds, first, last)) {
+    std::fprintf(stderr, "pbsim chaos: --seeds wants A..B or one seed (got \"%s\")\n", seeds.c_str());
+    return exit_refused;
+  }
+  if (describe) {
+    for (uint64_t s = first;; ++s) {
+      std::fputs(ExpandSeed(s, duration_ms).Describe().c_str(), stdout);
+      if (s == last) break;
+      std::fputs("\n", stdout);
+    }
+    Exit(exit_passed);
+  }
+  if (!ChaosJobsSupported()) {
+    std::fprintf(stderr, "pbsim chaos: this build cannot start child processes; use --replay-seed\n");
+    return exit_refused;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> arguments{"chaos", "--library", library, "--duration", Format("%g", duration_s)};
+  const std::vector<ChaosJobResult> results = RunChaosJobs(SelfProgram(program), arguments, first, last, jobs);
+  int passed = 0, failed = 0;
+  uint64_t virtual_ms = 0;
+  for (const ChaosJobResult& r : results) {
+    virtual_ms += r.virtual_ms;
+    if (r.passed) {
+      ++passed;
+    } else {
+      ++failed;
+      std::printf("%s\n", r.line.c_str());
+    }
+  }
+  const double wall_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("%d passed, %d failed\n", passed, failed);
+  std::fprintf(stderr, "pbsim chaos: seeds %llu..%llu, %.2f virtual hours in %.1f s wall time, %d jobs\n",
+               static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+               static_cast<double>(virtual_ms) / 3.6e6, wall_s, jobs);
+  Exit(failed == 0 ? exit_passed : exit_failed);
+}
+
+}  // namespace pbsim

@@ -1,0 +1,33 @@
+// The report of a run: text for a person, JSON for scripts. Both are made
+// from the run alone (no wall-clock time), so a run in virtual time prints
+// the same report every time.
+#pragma once
+
+#include <string>
+
+#include "tools/pbsim/host/run.h"
+
+namespace pbsim {
+
+// "pbsim: <plant> with <ini>, virtual time, ...": the report's first line,
+// which a long run prints before it starts.
+std::string HeaderLine(const RunResult& run);
+std::string TextReport(const RunResult& run, bool with_header = true);
+std::string JsonReport(const RunResult& run);
+// A refused run as JSON: {"refused": true, "file", "line", "message", ...};
+// file and line are null when the refusal is of no file or no line.
+// With warnings, also the warning pass that made it (--strict).
+std::string JsonError(const std::string& file, int line, int column, const std::string& message,
+                      const std::vector<Warning>* warnings = nullptr);
+// pbsim --check-ini --json: the slaves as the driver loads them, the refusal
+// (null when it loads) and the warnings.
+std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint16_t first_station,
+                         uint16_t last_station, const std::vector<Warning>& warnings);
+// The expectations that failed, one per line; empty when all held.
+std::string FailedList(const RunResult& run);
+
+// Pieces shared with the live view.
+std::string FormatPointRow(const PointRow& row);
+std::string MaskStations(uint16_t mask);  // "1 2 5" or "none"
+
+}  // namespace pbsim

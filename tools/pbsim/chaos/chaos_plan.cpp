@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "iodb/limits.h"
+#include "tools/pbsim/driver/limits.h"
 #include "tools/pbsim/reports/text.h"
 
 namespace pbsim {
@@ -47,7 +47,7 @@ const char* ChaosFaultName(ChaosFault fault) {
 namespace {
 
 constexpr int chaos_stations_max = 13;
-constexpr int ini_station_bytes = pb::station_window_bytes;
+constexpr int ini_station_bytes = limits::station_window_bytes;
 
 // A point count of one kind: mostly none or a few, now and then up to the limit.
 int Count(ChaosRandom& r, int small, int max) {
@@ -62,10 +62,10 @@ pb::sim::CcPlate RandomPlate(ChaosRandom& r, int plate_no) {
   pb::sim::CcPlate plate;
   plate.plate_no = static_cast<uint8_t>(plate_no);
   plate.type = static_cast<uint8_t>(r.Below(0x80));
-  plate.ai_count = static_cast<uint8_t>(Count(r, 8, pb::points_per_kind_max));
-  plate.di_words = static_cast<uint8_t>(Count(r, 1, pb::points_per_kind_max / 16));
-  plate.ao_count = static_cast<uint8_t>(Count(r, 8, pb::points_per_kind_max));
-  plate.do_words = static_cast<uint8_t>(Count(r, 1, pb::points_per_kind_max / 16));
+  plate.ai_count = static_cast<uint8_t>(Count(r, 8, limits::points_per_kind_max));
+  plate.di_words = static_cast<uint8_t>(Count(r, 1, limits::points_per_kind_max / 16));
+  plate.ao_count = static_cast<uint8_t>(Count(r, 8, limits::points_per_kind_max));
+  plate.do_words = static_cast<uint8_t>(Count(r, 1, limits::points_per_kind_max / 16));
   if (r.Chance(8)) plate.status = r.Chance(50) ? pb::sim::plate_status_faulted : static_cast<uint8_t>(r.Between(1, 0x7F));
   return plate;
 }
@@ -86,7 +86,7 @@ int OutputRegisters(const std::vector<pb::sim::CcPlate>& plates) {
 void Bound(std::vector<pb::sim::CcPlate>& plates) {
   constexpr int input_registers_max = 1200;
   for (auto& p : plates) {
-    while (OutputRegisters(plates) > pb::output_block_registers_max && p.ao_count > 0)
+    while (OutputRegisters(plates) > limits::output_block_registers_max && p.ao_count > 0)
       p.ao_count = static_cast<uint8_t>(p.ao_count / 2);
     while (InputRegisters(plates) > input_registers_max && p.ai_count > 0) p.ai_count = static_cast<uint8_t>(p.ai_count / 2);
   }
@@ -121,8 +121,8 @@ ChaosLayout ChangeLayout(ChaosRandom& r, const std::vector<ChaosLayout>& earlier
   std::vector<pb::sim::CcPlate> plates = last.plates;
   const uint32_t what = r.Below(3);
   std::vector<int> touched;
-  if (what == 0 && plates.size() < static_cast<size_t>(pb::station_plates_max)) {
-    const int add = r.Between(1, std::min<int>(3, pb::station_plates_max - static_cast<int>(plates.size())));
+  if (what == 0 && plates.size() < static_cast<size_t>(limits::station_plates_max)) {
+    const int add = r.Between(1, std::min<int>(3, limits::station_plates_max - static_cast<int>(plates.size())));
     for (int i = 0; i < add; ++i) {
       pb::sim::CcPlate plate = RandomPlate(r, FreshPlateNumber(r, plates));
       touched.push_back(plate.plate_no);
@@ -176,7 +176,7 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   plan.seed = seed;
   plan.heal_ms = duration_ms;
   plan.check_offline = r.Chance(70) ? 1 : 0;
-  plan.offline_delay_ms = r.Chance(30) ? pb::offline_delay_default_ms : static_cast<uint32_t>(r.Between(0, 6000));
+  plan.offline_delay_ms = r.Chance(30) ? limits::offline_delay_default_ms : static_cast<uint32_t>(r.Between(0, 6000));
 
   ChaosCard& card = plan.card;
   card.flags_dirty = r.Chance(20);
@@ -219,9 +219,9 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   }
 
   // Plate slaves in the bytes the stations leave of the card's areas.
-  int input_left = pb::card_area_bytes - ini_station_bytes * station_count;
+  int input_left = limits::card_area_bytes - ini_station_bytes * station_count;
   int output_left = input_left;
-  const int slave_count = r.Chance(40) ? 0 : r.Between(1, pb::plate_slaves_max);
+  const int slave_count = r.Chance(40) ? 0 : r.Between(1, limits::plate_slaves_max);
   for (int i = 0; i < slave_count; ++i) {
     ChaosPlateSlave s;
     s.station_no = r.Between(0, 15);
@@ -231,8 +231,8 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
     s.ao = Count(r, 8, 64);
     s.do_ = 8 * Count(r, 2, 16);
     const int in_needed = 2 * s.ai + (s.di + 7) / 8, out_needed = 2 * s.ao + (s.do_ + 7) / 8;
-    s.read_area = std::min(pb::plate_slave_area_bytes_max, in_needed + (r.Chance(30) ? r.Between(0, 8) : 0));
-    s.write_area = std::min(pb::plate_slave_area_bytes_max, out_needed + (r.Chance(30) ? r.Between(0, 8) : 0));
+    s.read_area = std::min(limits::plate_slave_area_bytes_max, in_needed + (r.Chance(30) ? r.Between(0, 8) : 0));
+    s.write_area = std::min(limits::plate_slave_area_bytes_max, out_needed + (r.Chance(30) ? r.Between(0, 8) : 0));
     if (s.read_area > input_left || s.write_area > output_left) break;
     input_left -= s.read_area;
     output_left -= s.write_area;
@@ -243,7 +243,7 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   for (size_t i = 0; i < plan.plate_slaves.size(); ++i) plan.order.push_back({false, static_cast<int>(i)});
   for (size_t i = plan.order.size(); i > 1; --i) std::swap(plan.order[i - 1], plan.order[r.Below(static_cast<uint32_t>(i))]);
   // The load stops at the sixteenth plate slave: nothing may follow it.
-  if (plan.plate_slaves.size() == static_cast<size_t>(pb::plate_slaves_max)) {
+  if (plan.plate_slaves.size() == static_cast<size_t>(limits::plate_slaves_max)) {
     size_t last = 0;
     for (size_t n = 0; n < plan.order.size(); ++n)
       if (!plan.order[n].station) last = n;

@@ -9,9 +9,8 @@
 #include <optional>
 #include <set>
 
-#include "iodb/iodb.h"
-#include "iodb/limits.h"
-#include "iodb/relaxed.h"
+#include "tools/pbsim/driver/host_status.h"
+#include "tools/pbsim/driver/limits.h"
 #include "tools/pbsim/driver/driver.h"
 #include "tools/pbsim/hardware/hardware.h"
 #include "tools/pbsim/plant/ini_layout.h"
@@ -20,11 +19,6 @@
 namespace pbsim {
 
 namespace {
-
-// Bits of the host's status record.
-using pb::io_alive_bit;         // offset 19, set by the driver
-using pb::outputs_allowed_bit;  // offset 19, set by the host
-using pb::station_fault_bit;    // offset 33, set by the driver
 
 constexpr uint32_t host_cycle_ms = 10;
 constexpr int inputs_read_per_cycle = 24;
@@ -43,10 +37,10 @@ constexpr uint32_t card_start_limit_ms = 120'000;  // after the faults heal
 // A station that is gone for good keeps setting the fault flag, which closes
 // the output gate until the host's next cycle: one host cycle more each.
 uint32_t ExchangeMs(uint32_t bus_cycle_ms, bool gate_closes) {
-  return 3 * (pb::card_pass_ms + bus_cycle_ms) + (gate_closes ? host_cycle_ms : 0);
+  return 3 * (limits::card_pass_ms + bus_cycle_ms) + (gate_closes ? host_cycle_ms : 0);
 }
 
-int Chunks(int registers) { return (registers + pb::registers_per_request_max - 1) / pb::registers_per_request_max; }
+int Chunks(int registers) { return (registers + limits::registers_per_request_max - 1) / limits::registers_per_request_max; }
 
 struct StationBounds {
   uint32_t fresh_ms = 0;     // an input value the host reads is at most this old
@@ -80,11 +74,11 @@ StationBounds BoundsOf(const ChaosStation& station, uint32_t exchange_ms) {
     output_chunks = std::max(output_chunks, Chunks(out));
   }
   const uint32_t pass_exchanges = static_cast<uint32_t>(1 + input_chunks + output_chunks);
-  const uint32_t config_exchanges = 3 * static_cast<uint32_t>(Chunks(8 * pb::station_plates_max + 3));
+  const uint32_t config_exchanges = 3 * static_cast<uint32_t>(Chunks(8 * limits::station_plates_max + 3));
   StationBounds b;
   b.fresh_ms = 2 * pass_exchanges * exchange_ms + host_cycle_ms;
-  b.liveness_ms = pb::station_hold_pass_ms + pb::bus_settle_pause_ms + pb::reply_wait_ms +
-                  exchange_ms * (config_exchanges + (1 + pb::writes_until_clean) * pass_exchanges) + host_cycle_ms;
+  b.liveness_ms = limits::station_hold_pass_ms + limits::bus_settle_pause_ms + limits::reply_wait_ms +
+                  exchange_ms * (config_exchanges + (1 + limits::writes_until_clean) * pass_exchanges) + host_cycle_ms;
   return b;
 }
 
@@ -92,20 +86,15 @@ StationBounds BoundsOf(const ChaosStation& station, uint32_t exchange_ms) {
 // the image at the next card pass, the plate's table at the next plate pass,
 // the host at its next cycle; one card pass of slack for the phases.
 uint32_t PlateSlaveFreshMs(uint32_t bus_cycle_ms) {
-  return 2 * (pb::card_pass_ms + bus_cycle_ms) + pb::plate_pass_ms + host_cycle_ms;
+  return 2 * (limits::card_pass_ms + bus_cycle_ms) + limits::plate_pass_ms + host_cycle_ms;
 }
 // After the heal: a held plate pass, the settling pass of the card thread,
 // then the fresh bound's passes.
 uint32_t PlateSlaveLivenessMs(uint32_t bus_cycle_ms) {
-  return pb::plate_hold_pass_ms + pb::bus_settle_pause_ms + PlateSlaveFreshMs(bus_cycle_ms) + host_cycle_ms;
+  return limits::plate_hold_pass_ms + limits::bus_settle_pause_ms + PlateSlaveFreshMs(bus_cycle_ms) + host_cycle_ms;
 }
 
 // ---------------------------------------------------------------------------
-
-// The status record's fields are shared with the driver's threads.
-using pb::AndRelaxed;
-using pb::LoadRelaxed;
-using pb::StoreRelaxed;
 
 enum Kind { ai = 0, di = 1, ao = 2, do_ = 3 };
 const char* KindName(int kind) { return kind == ai ? "ai" : kind == di ? "di" : kind == ao ? "ao" : "do"; }

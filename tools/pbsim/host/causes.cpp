@@ -1,6 +1,6 @@
 #include "tools/pbsim/host/causes.h"
 
-#include "iodb/limits.h"
+#include "tools/pbsim/driver/limits.h"
 
 namespace pbsim {
 
@@ -17,13 +17,13 @@ bool Inside(int first, int count, int registers) {
 
 std::string ConfigurationRefusal(uint16_t identity, const std::vector<pb::sim::CcPlate>& plates) {
   const int count = static_cast<int>(plates.size());
-  if (count > pb::station_plates_max)
+  if (count > limits::station_plates_max)
     return "its configuration block gives " + std::to_string(count) + " plates, beyond 32: the driver ignores it";
   if (identity == 0) return "its configuration block gives identity 0, which the driver ignores";
   int ai_total = 0, ao_total = 0, input_registers = 3, output_registers = 3;
   for (const pb::sim::CcPlate& p : plates) {
     const std::string plate = "the descriptor of plate_no " + std::to_string(p.plate_no);
-    if (p.ai_count > pb::points_per_kind_max || p.ao_count > pb::points_per_kind_max)
+    if (p.ai_count > limits::points_per_kind_max || p.ao_count > limits::points_per_kind_max)
       return plate + " gives more than 128 analog points";
     if (p.di_words > 8 || p.do_words > 8) return plate + " gives more than 8 digital words";
     ai_total += p.ai_count;
@@ -31,7 +31,7 @@ std::string ConfigurationRefusal(uint16_t identity, const std::vector<pb::sim::C
     input_registers += p.ai_count + p.di_words;
     output_registers += p.ao_count + p.do_words;
   }
-  if (output_registers > pb::output_block_registers_max)
+  if (output_registers > limits::output_block_registers_max)
     return "its output block has " + std::to_string(output_registers) +
            " registers; the driver never writes one of 900 or more and refuses the configuration";
   for (const pb::sim::CcPlate& p : plates) {

@@ -8,9 +8,8 @@
 #include <filesystem>
 #include <map>
 
-#include "iodb/iodb.h"
-#include "iodb/limits.h"
-#include "iodb/relaxed.h"
+#include "tools/pbsim/driver/host_status.h"
+#include "tools/pbsim/driver/limits.h"
 #include "tools/pbsim/host/causes.h"
 #include "tools/pbsim/driver/driver.h"
 #include "tools/pbsim/hardware/hardware.h"
@@ -29,11 +28,6 @@ bool RunResult::AllHeld() const {
 
 namespace {
 
-// Bits of the host's status record, as the driver names them.
-using pb::io_alive_bit;         // offset 19, set by the driver
-using pb::outputs_allowed_bit;  // offset 19, set by the host
-using pb::station_fault_bit;    // offset 33, set by the driver
-
 constexpr uint16_t diagnostic_header_bytes = 20;
 constexpr uint8_t diagnostic_header_type = 0x40;
 constexpr uint32_t live_view_period_ms = 250;
@@ -43,12 +37,6 @@ constexpr uint32_t window_max_ms = 0x7FFFFFFF;  // longest tick window the model
 constexpr uint32_t flag_cause_wait_ms = 100;          // the flag may be seen a little before the loss that set it
 constexpr uint32_t scenario_samples_max = 4000;       // per scenario point, for the visual report
 constexpr std::size_t trace_records_max = 2'000'000;  // requests (and bus-cycle counts) a trace keeps
-
-// The status record's fields are shared with the driver's threads.
-using pb::AndRelaxed;
-using pb::LoadRelaxed;
-using pb::OrRelaxed;
-using pb::StoreRelaxed;
 
 // "0x" and at least digits upper-case hex digits, as printf's %0*X gives them.
 std::string Hex(int value, int digits) {
@@ -1063,7 +1051,7 @@ class Runner {
       record.answered = h.answered && h.spoiled == pb::sim::ReplyFault::kNone;
       if (track.last_request) {
         RequestRecord& before = r_.requests[*track.last_request];
-        before.wait_ms = std::min<uint32_t>(pb::reply_wait_ms, record.t_ms - before.t_ms);
+        before.wait_ms = std::min<uint32_t>(limits::reply_wait_ms, record.t_ms - before.t_ms);
       }
       if (r_.requests.size() >= trace_records_max) {
         r_.requests_cut = true;
@@ -1290,7 +1278,7 @@ class Runner {
     for (StationTrack& track : stations_) {
       if (track.last_request) {
         RequestRecord& last = r_.requests[*track.last_request];
-        last.wait_ms = std::min<uint32_t>(pb::reply_wait_ms, t - last.t_ms);
+        last.wait_ms = std::min<uint32_t>(limits::reply_wait_ms, t - last.t_ms);
       }
       track.watch.Settle(t, false);
       StationReport& report = Report(track);

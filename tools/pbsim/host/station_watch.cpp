@@ -1,6 +1,6 @@
 #include "tools/pbsim/host/station_watch.h"
 
-#include "iodb/limits.h"
+#include "tools/pbsim/driver/limits.h"
 
 namespace pbsim {
 
@@ -50,7 +50,7 @@ void StationWatch::Look(uint32_t t, const std::vector<pb::sim::HeardRequest>& he
     if (!BlockRequest(h.function)) continue;
     ++heard_blocks;
     const uint32_t at = h.tick - t0_tick;
-    if (h.function == pb::sim::function_read_block && h.first_register == pb::input_base_register) {
+    if (h.function == pb::sim::function_read_block && h.first_register == limits::input_base_register) {
       pass_started_ = true;
       pass_tick_ms_ = at;
     }
@@ -59,13 +59,13 @@ void StationWatch::Look(uint32_t t, const std::vector<pb::sim::HeardRequest>& he
     while (!pending_.empty() && static_cast<int32_t>(pending_.back().due_ms - at) > heard_slack_ms) pending_.pop_back();
     Settle(t, true);
     if (!h.answered || h.after_silence) {
-      pending_.push_back({at + pb::reply_wait_ms, no_reply.empty() ? "no reply" : no_reply});
+      pending_.push_back({at + limits::reply_wait_ms, no_reply.empty() ? "no reply" : no_reply});
     } else if (h.spoiled != pb::sim::ReplyFault::kNone) {
-      pending_.push_back({WaitsOut(h.spoiled) ? at + pb::reply_wait_ms : at, SpoiledText(h.spoiled)});
-    } else if (h.reply_latency_ticks >= pb::reply_wait_ms) {
-      pending_.push_back({at + pb::reply_wait_ms, "its reply comes after the driver's 2000 ms wait"});
+      pending_.push_back({WaitsOut(h.spoiled) ? at + limits::reply_wait_ms : at, SpoiledText(h.spoiled)});
+    } else if (h.reply_latency_ticks >= limits::reply_wait_ms) {
+      pending_.push_back({at + limits::reply_wait_ms, "its reply comes after the driver's 2000 ms wait"});
     } else if (!unreachable.empty()) {
-      pending_.push_back({at + pb::reply_wait_ms, unreachable});  // answered, but the reply has no way back
+      pending_.push_back({at + limits::reply_wait_ms, unreachable});  // answered, but the reply has no way back
     } else {
       Good();
       last_good_ms_ = at;
@@ -73,13 +73,13 @@ void StationWatch::Look(uint32_t t, const std::vector<pb::sim::HeardRequest>& he
   }
   if (unreachable.empty()) return;
   // The request answered last is still waited for when its reply had no way back.
-  if (last_good_ms_ && pending_.empty() && (!sent || *sent == 0) && t - *last_good_ms_ < pb::reply_wait_ms)
-    pending_.push_back({*last_good_ms_ + pb::reply_wait_ms, unreachable});
+  if (last_good_ms_ && pending_.empty() && (!sent || *sent == 0) && t - *last_good_ms_ < limits::reply_wait_ms)
+    pending_.push_back({*last_good_ms_ + limits::reply_wait_ms, unreachable});
   last_good_ms_.reset();
   // Requests the station never heard.
   for (uint64_t i = heard_blocks; sent && i < *sent; ++i) {
     Settle(t, true);
-    pending_.push_back({t + pb::reply_wait_ms, unreachable});
+    pending_.push_back({t + limits::reply_wait_ms, unreachable});
   }
 }
 

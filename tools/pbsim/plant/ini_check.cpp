@@ -1,6 +1,6 @@
 #include "tools/pbsim/plant/ini_check.h"
 
-#include "iodb/limits.h"
+#include "tools/pbsim/driver/limits.h"
 #include "tools/pbsim/reports/text.h"
 
 namespace pbsim {
@@ -29,8 +29,8 @@ std::string IniCheckText(const IniLayout& layout, const std::string& display, ui
       in_end = std::max<uint32_t>(in_end, s.input_offset + s.InputBytes());
       out_end = std::max<uint32_t>(out_end, s.output_offset + s.OutputBytes());
     }
-    out += Format("card areas: %u of %d input bytes, %u of %d output bytes\n", in_end, pb::card_area_bytes, out_end,
-                  pb::card_area_bytes);
+    out += Format("card areas: %u of %d input bytes, %u of %d output bytes\n", in_end, limits::card_area_bytes, out_end,
+                  limits::card_area_bytes);
   }
   for (const Warning& w : warnings) out += w.Text() + "\n";
   if (layout.refusal)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "iodb/iodb.h"
+#include "tools/pbsim/driver/host_status.h"
 #include "tools/pbsim/reports/outages.h"
 #include "tools/pbsim/reports/text.h"
 
@@ -28,8 +28,8 @@ CycleStats Stats(std::vector<uint16_t> times) {
 
 std::string IoFlags(uint8_t flags) {
   std::string text;
-  text += (flags & pb::io_alive_bit) ? "I/O alive" : "I/O not alive";
-  text += (flags & pb::outputs_allowed_bit) ? ", outputs allowed" : ", outputs not allowed";
+  text += (flags & io_alive_bit) ? "I/O alive" : "I/O not alive";
+  text += (flags & outputs_allowed_bit) ? ", outputs allowed" : ", outputs not allowed";
   return text;
 }
 
@@ -176,7 +176,7 @@ std::string TextReport(const RunResult& run, bool with_header) {
   out +=
       Format("  online masks  A 0x%04X  B 0x%04X  (stations %s)\n", s.mask_a, s.mask_b, MaskStations(s.mask_a).c_str());
   out += Format("  offset 19     0x%02X: %s\n", s.io_flags, IoFlags(s.io_flags).c_str());
-  out += Format("  offset 33     0x%02X: fault flag %s\n", s.fault_flags, (s.fault_flags & pb::station_fault_bit) ? "set" : "clear");
+  out += Format("  offset 33     0x%02X: fault flag %s\n", s.fault_flags, (s.fault_flags & station_fault_bit) ? "set" : "clear");
   out += Format("  hold %u, heartbeat %u, redundancy mode 0x%02X, board %s, %u watchdog writes\n", s.hold, s.heartbeat,
                 s.redundancy_mode, run.board_main ? "main" : "standby", run.watchdog_writes);
 
@@ -484,9 +484,9 @@ std::string JsonReport(const RunResult& run) {
 
   const HostStatusSnapshot& s = run.status;
   j.Key("host_status").Open('{');
-  j.Field("hold", s.hold).Field("io_flags", s.io_flags).Field("alive", (s.io_flags & pb::io_alive_bit) != 0);
-  j.Field("outputs_allowed", (s.io_flags & pb::outputs_allowed_bit) != 0).Field("mask_a", s.mask_a).Field("mask_b", s.mask_b);
-  j.Field("fault_flags", s.fault_flags).Field("fault_flag", (s.fault_flags & pb::station_fault_bit) != 0);
+  j.Field("hold", s.hold).Field("io_flags", s.io_flags).Field("alive", (s.io_flags & io_alive_bit) != 0);
+  j.Field("outputs_allowed", (s.io_flags & outputs_allowed_bit) != 0).Field("mask_a", s.mask_a).Field("mask_b", s.mask_b);
+  j.Field("fault_flags", s.fault_flags).Field("fault_flag", (s.fault_flags & station_fault_bit) != 0);
   j.Field("redundancy_mode", s.redundancy_mode).Field("heartbeat", s.heartbeat);
   j.Close('}');
   j.Key("board").Open('{').Field("main", run.board_main).Field("watchdog_writes", run.watchdog_writes).Close('}');

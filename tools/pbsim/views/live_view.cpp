@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "iodb/iodb.h"
+#include "tools/pbsim/driver/host_status.h"
 #include "tools/pbsim/reports/report.h"
 #include "tools/pbsim/reports/text.h"
 
@@ -91,7 +91,7 @@ std::string LiveView::Render(const LiveState& s, TerminalSize size) {
                          s.board_main ? "main" : "standby"));
   lines.push_back(Format("masks A 0x%04X B 0x%04X (online: %s)  offset 19 0x%02X  offset 33 0x%02X%s  hold %u  heartbeat %u",
                          s.status.mask_a, s.status.mask_b, MaskStations(s.status.mask_a).c_str(), s.status.io_flags,
-                         s.status.fault_flags, (s.status.fault_flags & pb::station_fault_bit) ? " (fault flag set)" : "",
+                         s.status.fault_flags, (s.status.fault_flags & station_fault_bit) ? " (fault flag set)" : "",
                          s.status.hold, s.status.heartbeat));
   for (const LiveStation& st : s.stations) lines.push_back(Station(st));
   for (const PlateStationReport& p : s.plate_stations)

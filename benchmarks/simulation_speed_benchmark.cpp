@@ -42,7 +42,7 @@ void BM_LargestPlantVirtualTime(benchmark::State& state) {
   pbsim::RunOptions options;
   options.library = PB_DRIVER_LIBRARY;
   options.duration_s = PlantSeconds();
-  pbsim::RunResult result;
+  pbsim::RunRecord result;
   for (auto _ : state) {
     std::string run_error;
     const auto start = std::chrono::steady_clock::now();

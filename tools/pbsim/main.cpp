@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
   options.trace_file = trace_file;
   // The header line first, so that a long run shows what it is running.
   std::optional<Progress> progress;
-  options.started = [&](const pbsim::RunResult& run) {
+  options.started = [&](const pbsim::RunRecord& run) {
     if (!json) {
       std::fputs(pbsim::HeaderLine(run).c_str(), stdout);
       std::fflush(stdout);
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
     remove_temporary();
     Refuse(problem);
   }
-  pbsim::RunResult result;
+  pbsim::RunRecord result;
   std::string run_error;
   result.warnings = warnings;
   const bool ran = pbsim::RunPlant(checked, options, result, run_error);

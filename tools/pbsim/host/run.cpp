@@ -7,14 +7,14 @@
 
 namespace pbsim {
 
-double RunResult::Speed() const { return wall_s > 0 ? end_ms / 1000.0 / wall_s : 0; }
+double RunRecord::Speed() const { return wall_s > 0 ? end_ms / 1000.0 / wall_s : 0; }
 
-bool RunResult::AllHeld() const {
+bool RunRecord::AllHeld() const {
   return std::all_of(expectations.begin(), expectations.end(),
                      [](const ExpectationOutcome& e) { return e.held || !e.reached; });
 }
 
-bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunResult& r, std::string& error) {
+bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunRecord& r, std::string& error) {
   // The driver's threads never end, so the library and the hardware they
   // reach stay in place until the process exits.
   auto* driver = new Driver;

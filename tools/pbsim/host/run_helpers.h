@@ -52,7 +52,7 @@ struct StationTrack {
   std::size_t commands_seen = 0;
   bool diagnostics = true;  // its own number answers to it, so its diagnostic header is readable
   StationWatch watch{""};
-  std::optional<std::size_t> last_request;  // in RunResult::requests
+  std::optional<std::size_t> last_request;  // in RunRecord::requests
   int start_port = 0, cc_no = 0;  // of its slave
   pb::sim::CcStationModel* model = nullptr;  // nullptr: no hardware on the bus
   std::size_t fault_slot = 0;     // into Runner::applied_

@@ -10,7 +10,7 @@
 namespace pbsim::host_run {
 
 Runner::Runner(const CheckedPlant& c, const RunOptions& options, const Driver& driver, Hardware& hardware,
-               RunResult& result)
+               RunRecord& result)
     : c_(c), options_(options), d_(driver), hw_(hardware), r_(result), expect_(c.plant.expectations.size()) {
   for (std::size_t i = 0; i < c_.slaves.size(); ++i) {
     if (!c_.slaves[i].ini.station) continue;

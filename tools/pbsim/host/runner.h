@@ -24,7 +24,7 @@ namespace pbsim::host_run {
 
 class Runner {
  public:
-  Runner(const CheckedPlant& c, const RunOptions& options, const Driver& driver, Hardware& hardware, RunResult& result);
+  Runner(const CheckedPlant& c, const RunOptions& options, const Driver& driver, Hardware& hardware, RunRecord& result);
 
   bool Start(std::string& error);
 
@@ -164,7 +164,7 @@ class Runner {
   const RunOptions& options_;
   const Driver& d_;
   Hardware& hw_;
-  RunResult& r_;
+  RunRecord& r_;
   PlatformPortDevice device_{};
   HostStatusBlock status_{};
   IodbDescriptor descriptor_{};

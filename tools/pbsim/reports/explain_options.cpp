@@ -55,7 +55,7 @@ std::string PrepareExplain(const ExplainOptions& explain, const CheckedPlant& pl
   return "";
 }
 
-std::string WriteExplainFiles(const ExplainOptions& explain, const RunResult& run) {
+std::string WriteExplainFiles(const ExplainOptions& explain, const RunRecord& run) {
   if (!explain.csv_file.empty()) {
     std::vector<SampleSeries> asked;
     for (const SampleSeries& s : run.samples)

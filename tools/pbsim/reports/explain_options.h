@@ -26,6 +26,6 @@ void AddExplainOptions(CLI::App& app, ExplainOptions& options);
 std::string PrepareExplain(const ExplainOptions& explain, const CheckedPlant& plant, RunOptions& run);
 
 // Writes the files asked for; a message when one cannot be written.
-std::string WriteExplainFiles(const ExplainOptions& explain, const RunResult& run);
+std::string WriteExplainFiles(const ExplainOptions& explain, const RunRecord& run);
 
 }  // namespace pbsim

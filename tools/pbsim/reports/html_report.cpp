@@ -77,7 +77,7 @@ std::string Label(int y, const std::string& text) {
   return Format("<text x=\"4\" y=\"%d\" class=\"label\">%s</text>", y + row_height - 10, Escape(text).c_str());
 }
 
-std::string Timeline(const RunResult& run, const TimeAxis& axis) {
+std::string Timeline(const RunRecord& run, const TimeAxis& axis) {
   std::string rows;
   int y = 4;
   // The card: starting, then running.
@@ -201,7 +201,7 @@ struct ValueAxis {
   }
 };
 
-std::string CycleChart(const RunResult& run, const TimeAxis& axis) {
+std::string CycleChart(const RunRecord& run, const TimeAxis& axis) {
   double hi = 1;
   for (const StationReport& s : run.stations)
     for (const CycleSample& c : s.cycles) hi = std::max<double>(hi, c.cycle_ms);
@@ -234,7 +234,7 @@ std::string CycleChart(const RunResult& run, const TimeAxis& axis) {
                 lines.c_str());
 }
 
-std::string LatencyChart(const RunResult& run) {
+std::string LatencyChart(const RunRecord& run) {
   uint32_t hi = 1;
   for (const LatencyRecord& l : run.latencies)
     if (l.seen_ms) hi = std::max(hi, *l.seen_ms - l.set_ms);
@@ -261,7 +261,7 @@ std::string LatencyChart(const RunResult& run) {
                 chart_width, y + 4, bars.c_str());
 }
 
-std::string TrendChart(const RunResult& run, const TimeAxis& axis, const SampleSeries& series, std::size_t index) {
+std::string TrendChart(const RunRecord& run, const TimeAxis& axis, const SampleSeries& series, std::size_t index) {
   double lo = 0, hi = 1;
   bool any = false;
   for (std::size_t k = 0; k < series.values.size(); ++k) {
@@ -310,7 +310,7 @@ std::string TrendChart(const RunResult& run, const TimeAxis& axis, const SampleS
                 values.Ticks().c_str(), points.c_str(), SeriesColour(index), refused.c_str(), marks.c_str());
 }
 
-std::string Tables(const RunResult& run) {
+std::string Tables(const RunRecord& run) {
   std::string out = "<h2>Stations</h2><table><tr><th>station</th><th>state</th><th>requests</th><th>cycle ms (passes)"
                     "</th><th>lost</th><th>recovered</th><th>online</th><th>note</th></tr>";
   for (const StationReport& s : run.stations) {
@@ -356,7 +356,7 @@ constexpr const char* script =
 
 }  // namespace
 
-std::string HtmlReport(const RunResult& run) {
+std::string HtmlReport(const RunRecord& run) {
   const TimeAxis axis{run.end_ms};
   const auto failed = std::count_if(run.expectations.begin(), run.expectations.end(),
                                     [](const ExpectationOutcome& e) { return !e.held; });

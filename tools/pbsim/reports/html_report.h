@@ -7,10 +7,10 @@
 
 #include <string>
 
-#include "tools/pbsim/host/run.h"
+#include "tools/pbsim/reports/run_record.h"
 
 namespace pbsim {
 
-std::string HtmlReport(const RunResult& run);
+std::string HtmlReport(const RunRecord& run);
 
 }  // namespace pbsim

@@ -61,7 +61,7 @@ std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint1
   return j.Take();
 }
 
-std::string JsonReport(const RunResult& run) {
+std::string JsonReport(const RunRecord& run) {
   Json j;
   j.Open('{');
   j.Field("plant", run.plant).Field("ini", run.ini).Field("time", run.real_time ? "real" : "virtual");

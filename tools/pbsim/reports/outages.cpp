@@ -6,7 +6,7 @@ namespace {
 
 bool Up(const std::string& state) { return state == "online" || state == "failing"; }
 
-std::optional<FaultWindow> FaultBefore(const RunResult& run, int station, uint32_t down_ms) {
+std::optional<FaultWindow> FaultBefore(const RunRecord& run, int station, uint32_t down_ms) {
   std::optional<FaultWindow> best;
   for (const FaultWindow& f : run.faults) {
     if (f.from_ms > down_ms || (!f.global && f.station != station)) continue;
@@ -17,7 +17,7 @@ std::optional<FaultWindow> FaultBefore(const RunResult& run, int station, uint32
   return best;
 }
 
-void Collect(const RunResult& run, const std::string& who, int station, const std::vector<StateSpan>& spans,
+void Collect(const RunRecord& run, const std::string& who, int station, const std::vector<StateSpan>& spans,
              const char* down_state, std::vector<Outage>& out) {
   bool was_up = false;
   for (const StateSpan& span : spans) {
@@ -33,7 +33,7 @@ void Collect(const RunResult& run, const std::string& who, int station, const st
 
 }  // namespace
 
-std::vector<Outage> Outages(const RunResult& run) {
+std::vector<Outage> Outages(const RunRecord& run) {
   std::vector<Outage> out;
   for (const StationReport& s : run.stations)
     Collect(run, "station " + std::to_string(s.start_port), s.start_port, s.spans, "lost", out);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pbsim/host/run.h"
+#include "tools/pbsim/reports/run_record.h"
 
 namespace pbsim {
 
@@ -21,7 +21,7 @@ struct Outage {
   std::optional<FaultWindow> fault;  // the fault that began last before the loss
 };
 
-std::vector<Outage> Outages(const RunResult& run);
+std::vector<Outage> Outages(const RunRecord& run);
 
 // Per mille of the run spent online (failing counts as online: the host still reads values).
 int AvailabilityPerMille(const std::vector<StateSpan>& spans, uint32_t end_ms);

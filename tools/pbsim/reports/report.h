@@ -5,15 +5,16 @@
 
 #include <string>
 
-#include "tools/pbsim/host/run.h"
+#include "tools/pbsim/plant/ini_layout.h"
+#include "tools/pbsim/reports/run_record.h"
 
 namespace pbsim {
 
 // "pbsim: <plant> with <ini>, virtual time, ...": the report's first line,
 // which a long run prints before it starts.
-std::string HeaderLine(const RunResult& run);
-std::string TextReport(const RunResult& run, bool with_header = true);
-std::string JsonReport(const RunResult& run);
+std::string HeaderLine(const RunRecord& run);
+std::string TextReport(const RunRecord& run, bool with_header = true);
+std::string JsonReport(const RunRecord& run);
 // A refused run as JSON: {"refused": true, "file", "line", "message", ...};
 // file and line are null when the refusal is of no file or no line.
 // With warnings, also the warning pass that made it (--strict).
@@ -24,7 +25,7 @@ std::string JsonError(const std::string& file, int line, int column, const std::
 std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint16_t first_station,
                          uint16_t last_station, const std::vector<Warning>& warnings);
 // The expectations that failed, one per line; empty when all held.
-std::string FailedList(const RunResult& run);
+std::string FailedList(const RunRecord& run);
 
 // Pieces shared with the live view.
 std::string FormatPointRow(const PointRow& row);

@@ -26,7 +26,7 @@ std::string Span(uint32_t from, std::optional<uint32_t> to) {
   return std::to_string(*to - from) + " ms";
 }
 
-std::string SampleSection(const RunResult& run) {
+std::string SampleSection(const RunRecord& run) {
   std::string out;
   for (const SampleSeries& series : run.samples) {
     if (series.scenario) continue;
@@ -51,7 +51,7 @@ std::string SampleSection(const RunResult& run) {
   return out;
 }
 
-std::string OutageSection(const RunResult& run) {
+std::string OutageSection(const RunRecord& run) {
   std::string out = "\nAvailability (share of the run online)\n ";
   for (const StationReport& s : run.stations)
     out += Format("%s station %d %.1f%%", out.back() == ' ' ? "" : ",", s.start_port, AvailabilityPerMille(s.spans, run.end_ms) / 10.0);
@@ -108,13 +108,13 @@ std::string FormatPointRow(const PointRow& row) {
   return text;
 }
 
-std::string HeaderLine(const RunResult& run) {
+std::string HeaderLine(const RunRecord& run) {
   return Format("pbsim: %s with %s, %s time, %s, host cycle %u ms, seed %llu\n", run.plant.c_str(), run.ini.c_str(),
                 run.real_time ? "real" : "virtual", FormatMs(run.duration_ms).c_str(), run.host_cycle_ms,
                 static_cast<unsigned long long>(run.seed));
 }
 
-std::string TextReport(const RunResult& run, bool with_header) {
+std::string TextReport(const RunRecord& run, bool with_header) {
   std::string out = with_header ? HeaderLine(run) : "";
 
   out += "\nTimeline\n";
@@ -198,7 +198,7 @@ std::string TextReport(const RunResult& run, bool with_header) {
   return out;
 }
 
-std::string FailedList(const RunResult& run) {
+std::string FailedList(const RunRecord& run) {
   std::string out;
   for (const ExpectationOutcome& e : run.expectations)
     if (!e.held && e.reached)

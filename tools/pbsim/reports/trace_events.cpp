@@ -71,7 +71,7 @@ void StateSpans(TraceWriter& w, int tid, const std::vector<StateSpan>& spans, ui
 
 }  // namespace
 
-std::string TraceEvents(const RunResult& run) {
+std::string TraceEvents(const RunRecord& run) {
   TraceWriter w;
   w.Name(card_track, "card", 0);
   w.Name(host_track, "host actions", 1);

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "tools/pbsim/host/run.h"
+#include "tools/pbsim/reports/run_record.h"
 
 namespace pbsim {
 
-std::string TraceEvents(const RunResult& run);
+std::string TraceEvents(const RunRecord& run);
 
 }  // namespace pbsim

@@ -17,6 +17,42 @@
 
 namespace pbsim {
 
+namespace {
+
+IniLayout PlannedLayout(const ChaosPlan& plan) {
+  IniLayout layout;
+  layout.slave_num = static_cast<int32_t>(plan.order.size());
+  uint16_t input = 0, output = 0;
+  for (size_t n = 0; n < plan.order.size(); ++n) {
+    IniSlave slave;
+    slave.section = static_cast<int>(n + 1);
+    slave.station = plan.order[n].station;
+    if (slave.station) {
+      const ChaosStation& s = plan.stations[static_cast<size_t>(plan.order[n].index)];
+      slave.cc_no = static_cast<uint8_t>(s.cc_no);
+      slave.start_port = static_cast<uint8_t>(s.start_port);
+    } else {
+      const ChaosPlateSlave& s = plan.plate_slaves[static_cast<size_t>(plan.order[n].index)];
+      slave.station_no = static_cast<uint16_t>(s.station_no);
+      slave.plate_no = static_cast<uint16_t>(s.plate_no);
+      slave.ai = static_cast<uint8_t>(s.ai);
+      slave.di = static_cast<uint8_t>(s.di);
+      slave.ao = static_cast<uint8_t>(s.ao);
+      slave.do_ = static_cast<uint8_t>(s.do_);
+      slave.read_area = static_cast<uint16_t>(s.read_area);
+      slave.write_area = static_cast<uint16_t>(s.write_area);
+    }
+    slave.input_offset = input;
+    slave.output_offset = output;
+    input = static_cast<uint16_t>(input + slave.InputBytes());
+    output = static_cast<uint16_t>(output + slave.OutputBytes());
+    layout.slaves.push_back(std::move(slave));
+  }
+  return layout;
+}
+
+}  // namespace
+
 ChaosOutcome RunChaosSeed(const ChaosPlan& plan, const ChaosOptions& options) {
   ChaosOutcome outcome;
   const std::filesystem::path ini_path = std::filesystem::path(options.directory) / "ProfibusDrv.ini";
@@ -36,11 +72,11 @@ ChaosOutcome RunChaosSeed(const ChaosPlan& plan, const ChaosOptions& options) {
   checked->plant.card.resets_ignored = plan.card.resets_ignored;
   checked->plant.card.startups_ignored = plan.card.startups_ignored;
   checked->plant.card.bus_cycle_ms = plan.card.bus_cycle_ms;
-  checked->ini = ReadIniLayout(ini_path, plan.first_station, plan.last_station);
-  if (checked->ini.refusal || checked->ini.slaves.size() != plan.order.size()) {
-    outcome.error = "the chaos plant's INI does not load: " + checked->ini.refusal.value_or("slaves missing");
-    return outcome;
-  }
+  // Where each slave's bytes sit in the card's areas, as the tool's own
+  // model of the load has it: in section order, 112 bytes each way for a
+  // station, the areas for a plate slave. The hardware is wired by it, so a
+  // driver that lays the areas out otherwise misses its slaves.
+  checked->ini = PlannedLayout(plan);
   for (size_t n = 0; n < plan.order.size(); ++n) {
     SlaveMatch match;
     match.ini = checked->ini.slaves[n];

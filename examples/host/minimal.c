@@ -27,7 +27,7 @@ typedef void (*Export)(void); /* any export, until cast to its PFN_ type */
 static HMODULE library;
 static int Load(void) { return (library = LoadLibraryW(L"ProfibusDrv.dll")) != NULL; }
 static Export Find(const char* name) { return (Export)GetProcAddress(library, name); }
-static void Pause(unsigned ms) { Sleep(ms); }
+static void Pause10ms(void) { Sleep(10); }
 #else
 #include <dlfcn.h>
 #include <time.h>
@@ -39,12 +39,18 @@ static Export Find(const char* name) {
     memcpy(&found, &address, sizeof found); /* C has no cast from void* to a function */
     return found;
 }
-static void Pause(unsigned ms) {
-    struct timespec pause;
-    pause.tv_sec = 0;
-    pause.tv_nsec = (long)ms * 1000000L;
-    nanosleep(&pause, NULL);
-}
+static void Pause10ms(void) { struct timespec pause = {0, 10000000L}; nanosleep(&pause, NULL); }
+#endif
+
+/* The library's threads read and change the status record while the host
+ * runs, each field with one relaxed atomic access of its width; the host
+ * does the same (on x86 that is one plain aligned load or store). */
+#if defined(__GNUC__)
+#define SHARED_STORE(field, value) __atomic_store_n(&(field), (value), __ATOMIC_RELAXED)
+#define SHARED_LOAD(field) __atomic_load_n(&(field), __ATOMIC_RELAXED)
+#else
+#define SHARED_STORE(field, value) ((field) = (value))
+#define SHARED_LOAD(field) (field)
 #endif
 
 int main(int argc, char** argv) {
@@ -55,8 +61,7 @@ int main(int argc, char** argv) {
     const uint16_t point = (uint16_t)(argc > 1 ? strtoul(argv[1], NULL, 0) : 0x4003);
     PFN_InitIODB init_iodb;
     PFN_GetAiAD get_ai;
-    uint16_t value = 0;
-    uint16_t result;
+    uint16_t value = 0, result;
     int32_t refused;
     int cycle;
 
@@ -79,16 +84,14 @@ int main(int argc, char** argv) {
     printf("InitIODB -> %d (%s)\n", (int)refused, refused == 0 ? "loaded, workers started" : "refused");
     if (refused != 0) return 1; /* the library stays loaded: never unload it */
 
-    /* The plate thread watches the heartbeat; one store of the aligned word
-     * per cycle, as the library makes one load of it. */
-    for (cycle = 0; cycle < 100; ++cycle) {
-        status.heartbeat = (uint16_t)(status.heartbeat + 1);
-        Pause(10);
+    for (cycle = 1; cycle <= 100; ++cycle) { /* the scan cycle; the plate thread watches the heartbeat */
+        SHARED_STORE(status.heartbeat, (uint16_t)cycle);
+        Pause10ms();
     }
     result = get_ai(point, &value);
     printf("GetAiAD(0x%04X) -> %u", point, (unsigned)result);
     if (result == 0) printf(", value %u", (unsigned)value);
-    printf("\nonline mask 0x%04X, I/O %s\n", (unsigned)status.online_mask_a,
-           (status.io_flags & 0x08) != 0 ? "alive" : "not alive (no card answers)");
+    printf("\nonline mask 0x%04X, I/O %s\n", (unsigned)SHARED_LOAD(status.online_mask_a),
+           (SHARED_LOAD(status.io_flags) & 0x08) != 0 ? "alive" : "not alive (no card answers)");
     return 0;
 }

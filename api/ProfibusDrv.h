@@ -151,6 +151,34 @@ PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformSetConfigDirectory(const char*
 typedef void (PROFIBUSDRV_CALL *PlatformTickMoved)(void* context, uint32_t tick);
 PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformWatchTicks(PlatformTickMoved moved, void* context);
 
+/* The type of each export's address, for hosts that load the library at
+ * run time: PFN_ and the export's name, e.g.
+ *   PFN_GetAiAD get_ai = (PFN_GetAiAD)GetProcAddress(library, "GetAiAD"); */
+typedef int32_t  (PROFIBUSDRV_CALL *PFN_InitIODB)(void* descriptor);
+typedef void     (PROFIBUSDRV_CALL *PFN_ReInitIODB)(void);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_GetAiAD)(uint16_t address, uint16_t* value);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_GetDiAD)(uint16_t address, int32_t* value);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_SetAoAD)(uint16_t address, const uint16_t* value);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_SetDoAD)(uint16_t address, const int32_t* value);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_GetAiFloat)(void);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_SetAoFloat)(void);
+typedef void     (PROFIBUSDRV_CALL *PFN_GetSoe)(void);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_SetPlNo)(void);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_IOStationCheck)(uint16_t station, uint8_t* buffer);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_SinglePlateRequest)(uint16_t station, uint16_t plate, uint8_t* buffer);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_GetPlInfo)(uint8_t* buffer);
+typedef int32_t  (PROFIBUSDRV_CALL *PFN_CheckMain)(void);
+typedef uint16_t (PROFIBUSDRV_CALL *PFN_SwitchToXXXX)(uint8_t mode);
+typedef void     (PROFIBUSDRV_CALL *PFN_WatchDog344)(void);
+typedef void     (PROFIBUSDRV_CALL *PFN_TurnConfiglampOn)(void);
+typedef void     (PROFIBUSDRV_CALL *PFN_TurnConfiglampOff)(void);
+typedef void     (PROFIBUSDRV_CALL *PFN_PlatformUsePortDevice)(const PlatformPortDevice* device);
+typedef void     (PROFIBUSDRV_CALL *PFN_PlatformUseVirtualTime)(uint32_t start_tick);
+typedef void     (PROFIBUSDRV_CALL *PFN_PlatformAdvance)(uint32_t ms);
+typedef uint32_t (PROFIBUSDRV_CALL *PFN_PlatformTickCount)(void);
+typedef void     (PROFIBUSDRV_CALL *PFN_PlatformSetConfigDirectory)(const char* directory);
+typedef void     (PROFIBUSDRV_CALL *PFN_PlatformWatchTicks)(PlatformTickMoved moved, void* context);
+
 #ifdef __cplusplus
 }
 #endif

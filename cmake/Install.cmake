@@ -1,9 +1,20 @@
 # Installation and packages. `cmake --install` puts the driver library
 # (versioned, with its soname), ProfibusDrv.h, pbsim, a CMake package
 # (find_package(ProfibusDrv CONFIG): ProfibusDrv::ProfibusDrv, and
-# ProfibusDrv::Plant for the simulated plant) and pkg-config files
-# (ProfibusDrv.pc, ProfibusDrvPlant.pc) under the prefix, in the
-# GNUInstallDirs places. CPack makes a .deb of it, or a .zip of a Windows build.
+# ProfibusDrv::Plant for the simulated plant), pkg-config files
+# (ProfibusDrv.pc, ProfibusDrvPlant.pc) and the documents under the prefix,
+# in the GNUInstallDirs places.
+#
+# Every file belongs to one component, which the Debian packages
+# (cmake/debian/) take apart:
+#   Runtime        the driver library               libprofibusdrv0
+#   Plant          the simulated plant library      libprofibusdrvplant0
+#   Development    headers, the unversioned links, import libraries, the
+#                  CMake package, the pkg-config files  libprofibusdrv-dev
+#   Tool           pbsim                            pbsim
+#   Documentation  LICENSE, NOTICE, copyright, CHANGELOG.md, the reference
+#                  documents, the example hosts' sources  libprofibusdrv-dev
+# A Windows build packs them all into one .zip (CPack).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -18,40 +29,38 @@ target_include_directories(ProfibusDrv INTERFACE
 add_library(ProfibusDrv::ProfibusDrv ALIAS ProfibusDrv)
 
 install(TARGETS ProfibusDrv EXPORT ProfibusDrvTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 
-# The simulated plant for hosts in C (tools/plant/), and the example host's
-# sources to build against the installed package.
+# The simulated plant for hosts in C (tools/plant/).
 if(TARGET ProfibusDrvPlant)
   install(TARGETS ProfibusDrvPlant EXPORT ProfibusDrvTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Plant NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Plant
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/examples/host/host.c ${PROJECT_SOURCE_DIR}/examples/host/CMakeLists.txt
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/host)
 
 # pbsim loads the driver by its soname; its run path leads from its own
 # directory to the installed library.
 if(TARGET pbsim)
   file(RELATIVE_PATH pb_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(pbsim PROPERTIES INSTALL_RPATH "$ORIGIN/${pb_bin_to_lib}")
-  install(TARGETS pbsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS pbsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
 endif()
 
 set(pb_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/ProfibusDrv)
-install(EXPORT ProfibusDrvTargets NAMESPACE ProfibusDrv:: DESTINATION ${pb_package_dir})
+install(EXPORT ProfibusDrvTargets NAMESPACE ProfibusDrv:: DESTINATION ${pb_package_dir} COMPONENT Development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ProfibusDrvConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/ProfibusDrvConfig.cmake INSTALL_DESTINATION ${pb_package_dir})
+# Same major version: the soname's number (docs/host-interface.md, ABI policy).
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/ProfibusDrvConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/ProfibusDrvConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/ProfibusDrvConfigVersion.cmake
-        DESTINATION ${pb_package_dir})
+        DESTINATION ${pb_package_dir} COMPONENT Development)
 
 # The .pc files name the prefix given at install time (cmake --install
 # --prefix), not the one of the configuration: the prefix is filled in as
@@ -60,33 +69,50 @@ function(pb_install_pkg_config name)
   set(PB_PC_PREFIX "\@CMAKE_INSTALL_PREFIX\@")
   set(staged ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${name}.pc)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.pc.in ${staged}.in @ONLY)
-  install(CODE "configure_file(\"${staged}.in\" \"${staged}\" @ONLY)")
-  install(FILES ${staged} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  install(CODE "configure_file(\"${staged}.in\" \"${staged}\" @ONLY)" COMPONENT Development)
+  install(FILES ${staged} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT Development)
 endfunction()
 pb_install_pkg_config(ProfibusDrv)
 if(TARGET ProfibusDrvPlant)
   pb_install_pkg_config(ProfibusDrvPlant)
 endif()
 
-# Packages: `cpack --config build/CPackConfig.cmake` in the build directory's
-# parent, or `cmake --build build --target package`.
-set(CPACK_PACKAGE_NAME profibusdrv)
-set(CPACK_PACKAGE_VENDOR "ProfibusDrv")
-set(CPACK_PACKAGE_CONTACT "ProfibusDrv maintainers <profibusdrv@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "I/O driver library for the process controller's PROFIBUS master card, with the plant tool pbsim")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES ON)
+# The documents, and the example hosts' sources to build against the
+# installed package. copyright is the licence of every part in Debian's
+# machine-readable form, the third-party code compiled into pbsim included.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/NOTICE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+              ${CMAKE_CURRENT_LIST_DIR}/debian/copyright
+              ${PROJECT_SOURCE_DIR}/docs/host-interface.md ${PROJECT_SOURCE_DIR}/docs/configuration.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Documentation)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host/host.c ${PROJECT_SOURCE_DIR}/examples/host/minimal.c
+              ${PROJECT_SOURCE_DIR}/examples/host/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/host COMPONENT Documentation)
+
 if(WIN32)
+  # The Windows DLLs and programs carry the toolchain's runtime (mingw-w64's
+  # C runtime parts, winpthreads, libgcc, libstdc++): their copyright records,
+  # as the build machine's packages hold them, go beside ours.
+  foreach(entry "mingw-w64-common;mingw-w64" "gcc-mingw-w64-base;gcc-mingw-w64")
+    list(GET entry 0 debian_package)
+    list(GET entry 1 name)
+    set(record /usr/share/doc/${debian_package}/copyright)
+    if(EXISTS ${record})
+      install(FILES ${record} RENAME ${name}.copyright
+              DESTINATION ${CMAKE_INSTALL_DOCDIR}/third-party COMPONENT Documentation)
+    endif()
+  endforeach()
+
+  # `cmake --build build-windows-i686 --target package` (or cpack in the build
+  # directory) packs everything into one .zip.
+  set(CPACK_PACKAGE_NAME profibusdrv)
+  set(CPACK_PACKAGE_VENDOR "The ProfibusDrv authors")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  include(CPack)
 else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The package's own libraries, for the dependencies of those that link them.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+  # The Debian packages: `cmake --build <build> --target deb`.
+  include(${CMAKE_CURRENT_LIST_DIR}/debian/packages.cmake)
 endif()
-include(CPack)

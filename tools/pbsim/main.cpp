@@ -33,6 +33,9 @@
 #ifndef PBSIM_DEFAULT_LIBRARY
 #define PBSIM_DEFAULT_LIBRARY "libProfibusDrv.so"
 #endif
+#ifndef PBSIM_VERSION  // the project's version, given by the build
+#define PBSIM_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -135,6 +138,7 @@ int main(int argc, char** argv) {
       "pbsim: runs the ProfibusDrv driver library against a simulated plant.\n"
       "Without --plant it runs the embedded default plant.\n"
       "pbsim chaos --help: random plants and fault schedules over many seeds."};
+  app.set_version_flag("--version", "pbsim " PBSIM_VERSION);
   std::string plant_file;
   std::string library = PBSIM_DEFAULT_LIBRARY;
   std::string write_default;

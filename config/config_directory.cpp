@@ -1,8 +1,8 @@
 #include "config/config_directory.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "config/bounded_text.h"
 #include "iodb/limits.h"
 #include "platform/platform.h"
 
@@ -65,8 +65,7 @@ bool ComposeIniPath(char* buffer, std::size_t size) {
   if (buffer == nullptr || size == 0) return false;
   buffer[0] = '\0';
   if (!directory_known) return false;
-  int length = std::snprintf(buffer, size, "%s\\ProfibusDrv.ini", directory);
-  if (length < 0 || static_cast<std::size_t>(length) >= size) {
+  if (!BoundedText(buffer, size).Add(directory).Add("\\ProfibusDrv.ini").Fits()) {
     buffer[0] = '\0';
     return false;
   }

@@ -1,10 +1,10 @@
 #include "config/configuration_load.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
 #include "card/card_thread.h"
+#include "config/bounded_text.h"
 #include "config/config_directory.h"
 #include "config/debug_port.h"
 #include "config/ini_reader.h"
@@ -200,7 +200,7 @@ int ReadConfiguration(Load& load) {
 
   for (int32_t n = 1; n <= slave_sections; ++n) {
     char section[16];
-    std::snprintf(section, sizeof section, "SLAVE%d", static_cast<int>(n));
+    BoundedText(section, sizeof section).Add("SLAVE").AddDecimal(n);  // at most "SLAVE2147483647"
     load.section = n;
     const bool station = load.Read(section, "Slave_Type", 0) == 0;
     const bool loaded = station ? LoadCcStation(section, load) : LoadPlateSlave(section, load);

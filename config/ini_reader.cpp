@@ -1,9 +1,9 @@
 #include "config/ini_reader.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "config/bounded_text.h"
+#include "config/number_scan.h"
 #include "iodb/limits.h"
 #include "platform/platform.h"
 
@@ -55,10 +55,9 @@ bool FindSection(Lines& file, const char* header, char* line) {
 // of the 64-bit conversion (eight hexadecimal digits F give -1), a defined
 // result where scanning into an int would not be.
 bool ScanNumber(const char* text, int base, int32_t& value) {
-  char* end = nullptr;
-  uint64_t converted = base == 16 ? static_cast<uint64_t>(std::strtoull(text, &end, 16))
-                                  : static_cast<uint64_t>(std::strtoll(text, &end, 10));
-  if (end == text) return false;
+  uint64_t converted = 0;
+  const char* end = nullptr;
+  if (!ScanInteger(text, base, converted, end)) return false;
   value = static_cast<int32_t>(static_cast<uint32_t>(converted));
   return true;
 }
@@ -107,9 +106,8 @@ int32_t ReadIniInt(const char* section, const char* key, int32_t default_value, 
   found.opened = true;
   int32_t result = default_value;
   char header[ini_header_bytes];
-  int header_length = std::snprintf(header, sizeof header, "[%s]", section);
   // A section name too long for the header is never found, rather than cut.
-  if (header_length > 0 && static_cast<std::size_t>(header_length) < sizeof header) {
+  if (BoundedText(header, sizeof header).Add("[").Add(section).Add("]").Fits()) {
     char line[ini_line_bytes];
     Lines lines{file};
     if (FindSection(lines, header, line)) {

@@ -16,7 +16,30 @@
 #define PROFIBUSDRV_H
 
 #include <stddef.h>
+
+/* Fixed-width types. <stdint.h> where the compiler has it: C99 and later,
+ * C++11 and later, GCC and clang in every mode, Microsoft C from Visual C++
+ * 2010 (_MSC_VER 1600). The Microsoft compilers before it, those of the
+ * Windows CE tool kits among them, and any compiler that defines
+ * PROFIBUSDRV_NO_STDINT_H get the same types from the basic ones (the
+ * Microsoft <stdint.h> defines them so too). A host whose own headers define
+ * the names already defines PROFIBUSDRV_HAVE_FIXED_WIDTH_TYPES. */
+#if defined(PROFIBUSDRV_HAVE_FIXED_WIDTH_TYPES)
+/* the host's own uint8_t, uint16_t, int32_t and uint32_t */
+#elif (defined(_MSC_VER) && _MSC_VER < 1600) || defined(PROFIBUSDRV_NO_STDINT_H)
+#include <limits.h>
+typedef unsigned char  uint8_t;
+typedef unsigned short uint16_t;
+#if UINT_MAX == 0xFFFFFFFFu
+typedef int            int32_t;
+typedef unsigned int   uint32_t;
+#else
+typedef long           int32_t;
+typedef unsigned long  uint32_t;
+#endif
+#else
 #include <stdint.h>
+#endif
 
 #if defined(_WIN32)
 #define PROFIBUSDRV_CALL __cdecl
@@ -29,12 +52,18 @@
 #define PROFIBUSDRV_API
 #endif
 
-#if defined(__cplusplus)
+/* Checks of the records' layout at compile time: static_assert in C++11
+ * (Visual C++ 2010) and later, _Static_assert in C11, elsewhere a type whose
+ * array size is negative when the condition fails, one name per line. */
+#if defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))
 #define PROFIBUSDRV_LAYOUT(condition, what) static_assert(condition, what)
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define PROFIBUSDRV_LAYOUT(condition, what) _Static_assert(condition, what)
 #else
-#define PROFIBUSDRV_LAYOUT(condition, what)
+#define PROFIBUSDRV_JOIN_(a, b) a##b
+#define PROFIBUSDRV_JOIN(a, b) PROFIBUSDRV_JOIN_(a, b)
+#define PROFIBUSDRV_LAYOUT(condition, what) \
+    typedef char PROFIBUSDRV_JOIN(profibusdrv_layout_, __LINE__)[(condition) ? 1 : -1]
 #endif
 
 #ifdef __cplusplus
@@ -90,13 +119,8 @@ PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, unused) == 4, "descriptor layout");
 PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, host_status) == 6, "descriptor layout");
 PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, loaded) == 22, "descriptor layout");
 PROFIBUSDRV_LAYOUT(sizeof(IodbDescriptor) == 24, "descriptor layout");
-#if UINTPTR_MAX == 0xFFFFFFFFu
-PROFIBUSDRV_LAYOUT(sizeof(HostStatusBlock*) == 4, "32-bit descriptor: a 4-byte address at offset 6");
-PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, reserved) == 10, "32-bit descriptor layout");
-#else
-PROFIBUSDRV_LAYOUT(sizeof(HostStatusBlock*) == 8, "64-bit descriptor: an 8-byte address at offset 6");
-PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, reserved) == 14, "64-bit descriptor layout");
-#endif
+PROFIBUSDRV_LAYOUT(sizeof(HostStatusBlock*) == 4 || sizeof(HostStatusBlock*) == 8, "a 4- or 8-byte address");
+PROFIBUSDRV_LAYOUT(offsetof(IodbDescriptor, reserved) == 6 + sizeof(HostStatusBlock*), "the reserved bytes follow the address");
 
 /* Start. Result 0: configuration loaded and workers started; 1: refused. */
 PROFIBUSDRV_API int32_t  PROFIBUSDRV_CALL InitIODB(void* descriptor);

@@ -115,6 +115,10 @@ ChaosOutcome RunChaosSeed(const ChaosPlan& plan, const ChaosOptions& options) {
   // stay in place until the process exits.
   auto* driver = new Driver;
   if (!driver->Load(options.library, outcome.error)) return outcome;
+  if (!driver->virtual_time) {
+    outcome.error = "the driver library " + options.library + " has no virtual time (a build for the board)";
+    return outcome;
+  }
   auto* hardware = new Hardware(*checked, driver->PlatformTickCount, !options.trace_file.empty());
   for (const IniSlave& slave : checked->ini.slaves) hardware->Card().ExpectOutputArea(slave.output_offset, slave.OutputBytes());
   auto* runner = new chaos_run::ChaosRunner(plan, options, *driver, *hardware, outcome);

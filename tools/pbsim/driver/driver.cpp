@@ -57,6 +57,9 @@ bool Driver::Load(const std::string& path, std::string& error) {
     error = "the driver library " + path + " does not export " + missing;
     return false;
   }
+  // A build with virtual time calls a new watch at once.
+  PlatformWatchTicks([](void* flag, uint32_t) { *static_cast<bool*>(flag) = true; }, &virtual_time);
+  PlatformWatchTicks(nullptr, nullptr);
   return true;
 }
 

@@ -38,6 +38,10 @@ struct Driver {
   void (PROFIBUSDRV_CALL *PlatformSetConfigDirectory)(const char*) = nullptr;
   void (PROFIBUSDRV_CALL *PlatformWatchTicks)(PlatformTickMoved, void*) = nullptr;
 
+  // False for a library without virtual time (the board's build): its
+  // PlatformWatchTicks never calls back (api/ProfibusDrv.h).
+  bool virtual_time = false;
+
   // False with a message when the library cannot be loaded or lacks a name.
   // The library stays loaded for the life of the process: its threads never end.
   bool Load(const std::string& path, std::string& error);

@@ -19,6 +19,10 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunRecord& r, st
   // reach stay in place until the process exits.
   auto* driver = new Driver;
   if (!driver->Load(options.library, error)) return false;
+  if (!options.real_time && !driver->virtual_time) {
+    error = "the driver library " + options.library + " has no virtual time (a build for the board): run it with --real-time";
+    return false;
+  }
   auto* hardware = new Hardware(c, driver->PlatformTickCount, !options.trace_file.empty(), !options.real_time,
                                 driver->PlatformWatchTicks);
   r.plant = c.plant.file;

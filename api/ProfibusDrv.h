@@ -150,12 +150,24 @@ PROFIBUSDRV_API void     PROFIBUSDRV_CALL TurnConfiglampOn(void);
 PROFIBUSDRV_API void     PROFIBUSDRV_CALL TurnConfiglampOff(void);
 
 /* Off-target hooks: simulated hardware and virtual time.
- * Without a port device the driver uses the processor's port instructions
- * where the process may: on Linux where ioperm grants ports 0x220 to 0x243;
- * on Windows only in a build made for the board (PB_WIN32_PORT_INSTRUCTIONS),
- * since desktop Windows faults on them. Elsewhere the bus is absent: reads
- * give 0xFF and writes go nowhere. Virtual time on Windows needs fibers,
- * which Windows CE lacks: on the board the driver runs in real time. */
+ * The port device given to PlatformUsePortDevice serves every port access
+ * whenever one is given, in every build, the board's included. Without one
+ * the driver uses the processor's port instructions where the process may:
+ * on Linux where ioperm grants ports 0x220 to 0x243 (a refusal is reported
+ * once on standard error, and on the debug port when it is open); on Windows
+ * only in a build made for the board (the ce-x86 build, or
+ * PB_WIN32_PORT_INSTRUCTIONS), since desktop Windows faults on them.
+ * Elsewhere the bus is absent: reads give 0xFF and writes go nowhere.
+ *
+ * Virtual time is not in the board's build (Windows CE has no fibers; the
+ * board runs in real time), yet its hooks are exported there too, so that
+ * every build has one export table. There they answer that virtual time is
+ * not available: PlatformUseVirtualTime leaves the clock in real time,
+ * PlatformAdvance sleeps, PlatformTickCount is the system's tick, and
+ * PlatformWatchTicks never calls moved, not even the call at once that a
+ * build with virtual time makes. A host asks so: PlatformWatchTicks(probe,
+ * &flag) and then PlatformWatchTicks(NULL, NULL); flag untouched means no
+ * virtual time. */
 typedef struct PlatformPortDevice {
     void*   context;
     uint8_t (PROFIBUSDRV_CALL *read)(void* context, uint16_t port);

@@ -28,7 +28,12 @@ bool CopyDirectory(const char* text) {
   return true;
 }
 
+// Off the board the directory is taken when the code is loaded, also where
+// it is linked into a program; the board's DLL has no runtime to run
+// constructors, and its entry point takes it (platform/win32/library_entry.cpp).
+#if !defined(PB_WINDOWS_CE)
 __attribute__((constructor)) void OnLibraryAttach() { CaptureConfigDirectory(); }
+#endif
 
 }  // namespace
 

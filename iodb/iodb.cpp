@@ -4,7 +4,9 @@
 
 namespace pb {
 
-Iodb iodb_instance;
+// Constant-initialized, all zero: nothing runs at load, so the board's
+// library, which has no C++ runtime to run constructors, needs nothing.
+constinit Iodb iodb_instance{};
 
 bool OutputGateOpen() {
   HostStatusBlock* host = HostStatus();

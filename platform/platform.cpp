@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <type_traits>
 
 #include "platform/clock.h"
 #include "platform/event.h"
@@ -18,9 +19,19 @@ struct EventPool {
   std::atomic<int> used{0};
 };
 
+// Where an event is a kernel handle alone (Windows) the pool is constant
+// data, so that the board's library, which has no C++ runtime to run
+// constructors or guard first uses, has nothing to make at run time; where
+// it holds a mutex and a condition variable it is made at first use and
+// never destroyed.
 EventPool& Pool() {
-  static NoDestroy<EventPool> pool;
-  return pool.get();
+  if constexpr (std::is_trivially_destructible_v<EventPool>) {
+    static constinit EventPool pool;
+    return pool;
+  } else {
+    static NoDestroy<EventPool> pool;
+    return pool.get();
+  }
 }
 
 std::atomic<std::size_t> started_threads{0};
@@ -42,6 +53,8 @@ void CountStartedThread() { started_threads.fetch_add(1, std::memory_order_relax
 std::size_t StartedThreadCountForTest() { return started_threads.load(std::memory_order_relaxed); }
 
 bool VirtualTimeActive() { return virtual_time::Active(); }
+
+#if !defined(PB_NO_VIRTUAL_TIME)
 
 namespace {
 
@@ -75,6 +88,8 @@ void virtual_time::WatchTicks(PlatformTickMoved moved, void* context) {
   tick_watch.store(slot, std::memory_order_release);
   moved(context, virtual_time::TickCount());  // the virtual clock as it stands
 }
+
+#endif  // !PB_NO_VIRTUAL_TIME
 
 bool StartThread(ThreadRoutine routine, void* argument) {
   return virtual_time::Active() ? virtual_time::StartThread(routine, argument)

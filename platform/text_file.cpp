@@ -25,10 +25,10 @@ bool ReadLine(TextFile* file, char* buffer, int size) {
   FILE* stream = Stream(file);
   int count = 0;
   while (count < size - 1) {
-    int c = std::getc(stream);
+    int c = std::fgetc(stream);
     if (c == EOF) break;
     if (c == '\r') {
-      int next = std::getc(stream);
+      int next = std::fgetc(stream);
       if (next == '\n')
         c = '\n';
       else if (next != EOF)

@@ -1,6 +1,12 @@
 // Platform-private: the Windows API as the win32 backend uses it. Only
 // functions that Windows CE has too, and only their wide-character forms.
+// The board build (PB_WINDOWS_CE) declares them as COREDLL exports itself
+// (platform/win32/coredll.h); the desktop build takes windows.h.
 #pragma once
+
+#if defined(PB_WINDOWS_CE)
+#include "platform/win32/coredll.h"
+#else
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -15,3 +21,5 @@
 #undef CreateEvent
 #undef CreateFile
 #undef GetModuleFileName
+
+#endif

@@ -50,7 +50,13 @@ struct Watch {
   std::atomic<int> bad_info{0};
 };
 
-// One round of host calls. The plate thread never runs, so every input is 0.
+// An absent bus: the card never starts. Installed so that no build touches
+// the ports, also the board's, whose port instructions are compiled in.
+uint8_t PROFIBUSDRV_CALL AbsentRead(void*, uint16_t) { return 0xFF; }
+void PROFIBUSDRV_CALL AbsentWrite(void*, uint16_t, uint8_t) {}
+
+// One round of host calls. The plates are never refreshed (the workers do
+// not run, or the card never starts), so every input is 0.
 void AskOnce(Watch& watch) {
   bool all_plates = true;
   for (int p = 0; p < 3; ++p) {
@@ -98,7 +104,11 @@ bool WaitUntil(const std::atomic<int>& counter, int at_least, std::chrono::secon
 }
 
 TEST(InitIodbRealtimeTest, HostCallsDuringTheLoadSeeWholeEntries) {
-  PlatformUseVirtualTime(0);  // the workers InitIODB starts never run
+  // With virtual time the workers InitIODB starts never run; without it (the
+  // board's build) they run against the absent bus.
+  PlatformUseVirtualTime(0);
+  const PlatformPortDevice absent_bus{nullptr, AbsentRead, AbsentWrite};
+  PlatformUsePortDevice(&absent_bus);
   test::TempDir dir;
   dir.Write("ProfibusDrv.ini", Configuration());
   PlatformSetConfigDirectory(dir.path().c_str());

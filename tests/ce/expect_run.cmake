@@ -1,0 +1,15 @@
+# Runs COMMAND (a list; an emulator may come first) and requires exit code
+# EXIT_CODE and every text of EXPECT (a list) in what it printed.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${COMMAND} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL EXIT_CODE)
+  message(FATAL_ERROR "expected exit code ${EXIT_CODE}, got ${code}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+foreach(text ${EXPECT})
+  string(FIND "${out}${err}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "\"${text}\" not printed\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+endforeach()
+string(REGEX MATCH "Expectations: [^\n]*" summary "${out}")
+message(STATUS "exit ${code}${summary}")

@@ -24,15 +24,18 @@ struct EventPool {
 // constructors or guard first uses, has nothing to make at run time; where
 // it holds a mutex and a condition variable it is made at first use and
 // never destroyed.
-EventPool& Pool() {
-  if constexpr (std::is_trivially_destructible_v<EventPool>) {
-    static constinit EventPool pool;
-    return pool;
+template <typename T>
+T& ProcessWide() {
+  if constexpr (std::is_trivially_destructible_v<T>) {
+    static constinit T object{};
+    return object;
   } else {
-    static NoDestroy<EventPool> pool;
-    return pool.get();
+    static NoDestroy<T> object;
+    return object.get();
   }
 }
+
+EventPool& Pool() { return ProcessWide<EventPool>(); }
 
 std::atomic<std::size_t> started_threads{0};
 

@@ -6,16 +6,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/posix/serial_device.h"
 
 namespace pb::platform {
 
 namespace {
 
 int Descriptor(SerialPort port) { return static_cast<int>(port); }
+
+// Written by the configuration load; read by any thread (real_ports.cpp).
+std::atomic<int> opened_descriptor{-1};
 
 bool BaudConstant(uint32_t baud, speed_t* speed) {
   switch (baud) {
@@ -58,8 +63,11 @@ SerialPort OpenSerialDevice(const char* name) {
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  opened_descriptor.store(fd, std::memory_order_release);
   return static_cast<SerialPort>(fd);
 }
+
+int OpenedSerialDescriptor() { return opened_descriptor.load(std::memory_order_acquire); }
 
 void PurgeSerialDevice(SerialPort port) {
   if (port != invalid_serial_port) (void)tcflush(Descriptor(port), TCIOFLUSH);

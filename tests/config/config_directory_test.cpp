@@ -45,21 +45,38 @@ std::string IniPath() {
   return ComposeIniPath(path, sizeof path) ? std::string(path) : std::string("(none)");
 }
 
+// Whether the library can take this program's name at all: on Windows it
+// reads the name into 79 wide characters, terminator included, and a longer
+// one would be cut, so the directory stays unknown. The tests hold in a
+// checkout of any depth.
+bool NameFits() {
+#if defined(_WIN32)
+  wchar_t wide[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, wide, MAX_PATH);
+  return length > 0 && length <= 78;
+#else
+  return true;
+#endif
+}
+
+// What the library takes from this program's name: its directory with
+// backslashes, or nothing when the name does not fit.
+std::string CapturedDirectory() {
+  if (!NameFits()) return "";
+  const std::string executable = OwnExecutable();
+  return Backslashed(executable.substr(0, executable.rfind('/')));
+}
+std::string CapturedIniPath() { return NameFits() ? CapturedDirectory() + "\\ProfibusDrv.ini" : "(none)"; }
+
 TEST(ConfigDirectoryTest, CapturedAtAttachFromTheExecutable) {
   std::string executable = OwnExecutable();
-#if defined(_WIN32)
-  // The target takes the name into 79 wide characters, terminator included:
-  // a longer one would be cut, so the directory stays unknown.
-  if (executable.size() > 78) {
+  EXPECT_EQ(ConfigDirectory(), CapturedDirectory());
+  EXPECT_EQ(IniPath(), CapturedIniPath());
+  if (!NameFits()) {
     char cut[config_path_bytes];
     EXPECT_EQ(platform::ExecutableFileName(cut, sizeof cut), 0u);
-    EXPECT_EQ(IniPath(), "(none)");
     return;
   }
-#endif
-  std::string directory = executable.substr(0, executable.rfind('/'));
-  EXPECT_EQ(ConfigDirectory(), Backslashed(directory));
-  EXPECT_EQ(IniPath(), Backslashed(directory) + "\\ProfibusDrv.ini");
 
   char name[config_path_bytes];
   EXPECT_EQ(platform::ExecutableFileName(name, sizeof name), executable.size());
@@ -96,8 +113,23 @@ TEST(ConfigDirectoryTest, SetDirectoryUsesBackslashes) {
   SetConfigDirectory("");
   EXPECT_EQ(IniPath(), "\\ProfibusDrv.ini");
   SetConfigDirectory(nullptr);  // back to the executable's directory
-  std::string executable = OwnExecutable();
-  EXPECT_EQ(ConfigDirectory(), Backslashed(executable.substr(0, executable.rfind('/'))));
+  EXPECT_EQ(ConfigDirectory(), CapturedDirectory());
+  EXPECT_EQ(IniPath(), CapturedIniPath());
+}
+
+// A host whose executable's name does not fit (on the board, more than 78
+// characters) finds the directory unknown: InitIODB refuses, with no worker
+// started, rather than read an INI file of a cut path.
+TEST(ConfigDirectoryTest, AnUnknownDirectoryRefusesInitIodb) {
+  SetConfigDirectoryFromExecutable(std::string(config_path_bytes, 'd').c_str());
+  HostStatusBlock host{};
+  IodbDescriptor descriptor{};
+  descriptor.first_station = 1;
+  descriptor.last_station = 4;
+  descriptor.host_status = &host;
+  EXPECT_EQ(InitIODB(&descriptor), 1);
+  EXPECT_EQ(descriptor.loaded, 1);
+  EXPECT_EQ(platform::StartedThreadCountForTest(), 0u);
 }
 
 TEST(ConfigDirectoryTest, PathThatDoesNotFitIsNeverCut) {

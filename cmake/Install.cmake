@@ -14,7 +14,9 @@
 #   Tool           pbsim                            pbsim
 #   Documentation  LICENSE, NOTICE, copyright, CHANGELOG.md, the reference
 #                  documents, the example hosts' sources  libprofibusdrv-dev
-# A Windows build packs them all into one .zip (CPack).
+# On Windows also the export list ProfibusDrv.def and ProfibusDrv.lib, the
+# import library for Microsoft's linker (Development). A Windows build packs
+# them all into one .zip (CPack); so does the board's (ce-x86), without pbsim.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -43,9 +45,32 @@ if(TARGET ProfibusDrvPlant)
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT Development)
 endif()
 
+# Windows: the export list, for hosts that make their own import library,
+# and beside the mingw import library (libProfibusDrv.dll.a) one that
+# Microsoft's linker takes (ProfibusDrv.lib), made from the list by
+# llvm-dlltool: the names undecorated, __cdecl, imported by name.
+if(WIN32)
+  find_program(PB_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(pb_dlltool_machine i386)
+  else()
+    set(pb_dlltool_machine i386:x86-64)
+  endif()
+  set(PB_MSVC_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/ProfibusDrv.lib)  # tests/ take it from there
+  add_custom_command(OUTPUT ${PB_MSVC_IMPORT_LIBRARY}
+    COMMAND ${PB_LLVM_DLLTOOL} -m ${pb_dlltool_machine} -d ${PROJECT_SOURCE_DIR}/api/ProfibusDrv.def
+            -l ${PB_MSVC_IMPORT_LIBRARY}
+    DEPENDS ${PROJECT_SOURCE_DIR}/api/ProfibusDrv.def
+    COMMENT "Making ProfibusDrv.lib for Microsoft's linker" VERBATIM)
+  add_custom_target(ProfibusDrv_msvc_import_library ALL DEPENDS ${PB_MSVC_IMPORT_LIBRARY})
+  install(FILES ${PB_MSVC_IMPORT_LIBRARY} ${PROJECT_SOURCE_DIR}/api/ProfibusDrv.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Development)
+endif()
+
 # pbsim loads the driver by its soname; its run path leads from its own
-# directory to the installed library.
-if(TARGET pbsim)
+# directory to the installed library. The board's package has no pbsim: the
+# tool runs on a desktop, with a desktop build of the library.
+if(TARGET pbsim AND NOT PB_CE_BOARD)
   file(RELATIVE_PATH pb_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
   set_target_properties(pbsim PROPERTIES INSTALL_RPATH "$ORIGIN/${pb_bin_to_lib}")
   install(TARGETS pbsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Tool)
@@ -110,7 +135,11 @@ if(WIN32)
   set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  if(PB_CE_BOARD)
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-ce-x86)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  endif()
   include(CPack)
 else()
   # The Debian packages: `cmake --build <build> --target deb`.

@@ -1,7 +1,9 @@
 #include "config/configuration_load.h"
 
+#if !defined(PB_WINDOWS_CE)
 #include <memory>
 #include <new>
+#endif
 
 #include "card/card_thread.h"
 #include "config/bounded_text.h"
@@ -237,10 +239,14 @@ int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_
 }
 
 // Tools only, never the driver's own load: the scratch database is made here.
+// Not in the board's library, which has no allocator (no C++ runtime) and
+// no tool that lays out an INI.
+#if !defined(PB_WINDOWS_CE)
 int LayOutConfiguration(const char* path, uint16_t first_station, uint16_t last_station, LoadObserver& observer) {
   const std::unique_ptr<Iodb> db(new (std::nothrow) Iodb());
   if (db == nullptr) return load_failed;
   return LayOutConfiguration(path, first_station, last_station, *db, observer);
 }
+#endif
 
 }  // namespace pb

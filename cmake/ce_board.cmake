@@ -47,7 +47,8 @@ target_include_directories(ProfibusDrv PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_S
 target_compile_definitions(ProfibusDrv PRIVATE PB_WINDOWS_CE PB_NO_VIRTUAL_TIME PB_WIN32_PORT_INSTRUCTIONS)
 # Function-local statics keep their guard: one that needs it at run time
 # would name __cxa_guard_acquire, which nothing here defines, and the link
-# fails. The processor is the i586 of CE boards (no CMOV).
+# fails. The processor is the i586 of CE boards (no CMOV), with an FPU: the
+# 64-bit atomic loads and stores are x87 instructions.
 target_compile_options(ProfibusDrv PRIVATE -march=i586 -mtune=generic -fno-exceptions -fno-rtti
                        -fno-asynchronous-unwind-tables -fno-unwind-tables)
 # -nostdlib: no start files, no C runtime, no libstdc++, no thread library;

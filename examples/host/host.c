@@ -222,32 +222,53 @@ static void WritePoint(Point* point, uint32_t t) {
 
 static uint16_t Word(const uint8_t* bytes) { return (uint16_t)(bytes[0] | bytes[1] << 8); }
 
-static void PrintFlags(const HostStatusBlock* status) {
+/* The library's threads read and change the status record while the host
+ * runs, each field with one relaxed atomic access of its width; the host
+ * does the same (on x86 that is one plain aligned load or store). */
+#if defined(__GNUC__)
+#define SHARED_STORE(field, value) __atomic_store_n(&(field), (value), __ATOMIC_RELAXED)
+#define SHARED_LOAD(field) __atomic_load_n(&(field), __ATOMIC_RELAXED)
+#else
+#define SHARED_STORE(field, value) ((field) = (value))
+#define SHARED_LOAD(field) (field)
+#endif
+
+/* What the host looks at in its status record, taken field by field. */
+typedef struct {
+    uint16_t mask_a, mask_b, heartbeat;
+    uint8_t io_flags, fault_flags, hold;
+} SeenStatus;
+
+static SeenStatus TakeStatus(HostStatusBlock* status) {
+    SeenStatus now;
+    now.mask_a = SHARED_LOAD(status->online_mask_a);
+    now.mask_b = SHARED_LOAD(status->online_mask_b);
+    now.heartbeat = SHARED_LOAD(status->heartbeat);
+    now.io_flags = SHARED_LOAD(status->io_flags);
+    now.fault_flags = SHARED_LOAD(status->fault_flags);
+    now.hold = SHARED_LOAD(status->hold);
+    return now;
+}
+
+static void PrintFlags(const SeenStatus* status) {
     printf("offset 19 0x%02X (%s, %s), offset 33 0x%02X (%s)", status->io_flags,
            status->io_flags & io_alive_bit ? "I/O alive" : "I/O not alive",
            status->io_flags & outputs_allowed_bit ? "outputs allowed" : "outputs not allowed", status->fault_flags,
            status->fault_flags & station_fault_bit ? "a station was lost or answered wrongly" : "fault flag clear");
 }
 
-typedef struct {
-    uint16_t mask_a, mask_b;
-    uint8_t io_flags, fault_flags;
-} SeenStatus;
-
-static void WatchStatus(const HostStatusBlock* status, SeenStatus* seen, int first, uint32_t t) {
-    if (first || status->online_mask_a != seen->mask_a || status->online_mask_b != seen->mask_b) {
+static void WatchStatus(HostStatusBlock* status, SeenStatus* seen, int first, uint32_t t) {
+    const SeenStatus now = TakeStatus(status);
+    if (first || now.mask_a != seen->mask_a || now.mask_b != seen->mask_b) {
         PrintTime(t);
-        printf("online masks A 0x%04X B 0x%04X\n", status->online_mask_a, status->online_mask_b);
+        printf("online masks A 0x%04X B 0x%04X\n", now.mask_a, now.mask_b);
     }
-    if (first || status->io_flags != seen->io_flags || status->fault_flags != seen->fault_flags) {
+    if (first || now.io_flags != seen->io_flags || now.fault_flags != seen->fault_flags) {
         PrintTime(t);
-        PrintFlags(status);
+        PrintFlags(&now);
         printf("\n");
     }
-    seen->mask_a = status->online_mask_a;
-    seen->mask_b = status->online_mask_b;
-    seen->io_flags = status->io_flags;
-    seen->fault_flags = status->fault_flags;
+    *seen = now;
 }
 
 /* The station list of GetPlInfo, with each station's diagnostic header
@@ -331,7 +352,7 @@ int main(int argc, char** argv) {
 
     for (cycle = 0; cycle < o.cycles; ++cycle) {
         const uint32_t t = since_ms(t0);
-        status.heartbeat = (uint16_t)(status.heartbeat + 1);
+        SHARED_STORE(status.heartbeat, (uint16_t)(SHARED_LOAD(status.heartbeat) + 1));
         if (o.have_write) WritePoint(&o.write, t);
         for (i = 0; i < o.read_count; ++i) ReadPoint(&o.reads[i], t);
         WatchStatus(&status, &seen, cycle == 0, t);
@@ -364,9 +385,12 @@ int main(int argc, char** argv) {
 #endif
         printf("\n");
     }
-    printf("host status\n  online masks A 0x%04X B 0x%04X\n  ", status.online_mask_a, status.online_mask_b);
-    PrintFlags(&status);
-    printf("\n  hold %u, heartbeat %u\n", status.hold, status.heartbeat);
+    {
+        const SeenStatus last = TakeStatus(&status);
+        printf("host status\n  online masks A 0x%04X B 0x%04X\n  ", last.mask_a, last.mask_b);
+        PrintFlags(&last);
+        printf("\n  hold %u, heartbeat %u\n", last.hold, last.heartbeat);
+    }
     PrintStations();
     fflush(stdout);
     /* The driver's threads run until the process ends; nothing is torn down. */

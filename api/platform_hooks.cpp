@@ -34,6 +34,21 @@ PROFIBUSDRV_API void PlatformWatchTicks(PlatformTickMoved moved, void* context) 
   pb::platform::virtual_time::WatchTicks(moved, context);
 }
 
+// A build without virtual time has no interleaving: the points are compiled out.
+PROFIBUSDRV_API uint32_t PlatformInterleave(uint64_t seed, uint32_t mean_points, uint32_t delay_max_ms) {
+#if defined(PB_WITHOUT_VIRTUAL_TIME)
+  (void)seed, (void)mean_points, (void)delay_max_ms;
+  return 0;
+#else
+  return pb::platform::virtual_time::Interleave(seed, mean_points, delay_max_ms) ? 1 : 0;
+#endif
+}
+
+PROFIBUSDRV_API uint32_t PlatformLastSwitch(uint32_t back, PlatformSwitch* last) {
+  if (last == nullptr) return 0;
+  return pb::platform::virtual_time::RecentSwitch(back, *last) ? 1 : 0;
+}
+
 PROFIBUSDRV_API void PlatformSetConfigDirectory(const char* directory) {
   pb::SetConfigDirectory(directory);
 }

@@ -253,7 +253,7 @@ inline PlateSlave* AnsweringSlave(Iodb& db, Answer answer) {
 // Every answer of the point's word but the common ones below; the walk
 // wherever the word does not answer for certain.
 template <typename T>
-[[gnu::noinline]] uint16_t GetAnswered(Answer answer, const Relaxed<uint64_t>& word, uint16_t address, T* value,
+[[gnu::noinline]] uint16_t GetAnswered(Answer answer, const AnswerWord& word, uint16_t address, T* value,
                                        const PointKind<T>& kind, bool diagnostics) {
   Iodb& db = Db();
   const uint32_t point = address & 0xFF;
@@ -288,7 +288,7 @@ template <typename T>
 template <typename T>
 inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, AnswerKind which, bool diagnostics) {
   Iodb& db = Db();
-  const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
+  const AnswerWord& word = PointAnswerWord(db, which, address);
   const Answer answer{word.get_acquire()};
   const uint32_t point = address & 0xFF;
   if (point < answer.count()) [[likely]] {
@@ -336,7 +336,7 @@ inline HostStoreSlot* ThisThreadsStoreSlot() {
 // count: once in, the plates stay where they are, and the word must still
 // read as before, or the plate it names may have moved.
 template <typename T>
-inline bool StoreAnswered(Answer answer, const Relaxed<uint64_t>& word, uint32_t point, const T* value,
+inline bool StoreAnswered(Answer answer, const AnswerWord& word, uint32_t point, const T* value,
                           const PointKind<T>& kind) {
   CcStation& station = Db().CcStations[answer.entry()];
   if (HostStoreSlot* slot = ThisThreadsStoreSlot()) {
@@ -354,7 +354,7 @@ inline bool StoreAnswered(Answer answer, const Relaxed<uint64_t>& word, uint32_t
 
 // As GetAnswered, for stores.
 template <typename T>
-[[gnu::noinline]] uint16_t SetAnswered(Answer answer, const Relaxed<uint64_t>& word, uint16_t address,
+[[gnu::noinline]] uint16_t SetAnswered(Answer answer, const AnswerWord& word, uint16_t address,
                                        const T* value, const PointKind<T>& kind, CommandPoint<T> command) {
   Iodb& db = Db();
   const uint32_t point = address & 0xFF;
@@ -388,7 +388,7 @@ template <typename T>
 inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, AnswerKind which,
                     CommandPoint<T> command) {
   Iodb& db = Db();
-  const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
+  const AnswerWord& word = PointAnswerWord(db, which, address);
   const Answer answer{word.get_acquire()};
   const uint32_t point = address & 0xFF;
   // Stores by a slot only: the first store of a thread takes its slot, and

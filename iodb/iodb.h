@@ -111,7 +111,7 @@ struct CcStation {
   // Plates[]: when a configuration moves plates, the station thread moves
   // their values with them. It first closes the plates to host stores (bit 0
   // of PlateGate) and waits for those under way (2 per store, bits 1 up) to end.
-  Relaxed<uint32_t> PlateGate;   // writers: host stores (count), station thread (bit 0)
+  Relaxed<uint32_t, SharedAccess::plate_gate> PlateGate;  // writers: host stores (count), station thread (bit 0)
   uint16_t ValuePlateCount;      // plates whose values Plates[] holds; station thread only
   PlateValues MovedValues[station_plates_max];  // station thread only
 
@@ -152,11 +152,12 @@ struct StationIndex {
 
 // The answer of each kind of point under each station number and plate
 // index (iodb/point_answers.h): by the high byte of a PointAddress.
+using AnswerWord = Relaxed<uint64_t, SharedAccess::answer_word>;
 inline constexpr int point_answer_kinds = 4;
 inline constexpr int point_answer_places = address_station_numbers * plates_per_station_number;
 struct PointAnswers {
   // Writers: the configuration load, then the thread of the station that decides the word.
-  Relaxed<uint64_t> Word[point_answer_kinds][point_answer_places];
+  AnswerWord Word[point_answer_kinds][point_answer_places];
   Relaxed<uint8_t> Published;  // writer: the configuration load; the station threads keep them from then on
 };
 

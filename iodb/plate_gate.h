@@ -43,8 +43,8 @@ inline void LeavePlateStore(CcStation& station) {
 // took it for the life of the process.
 inline constexpr int host_store_slots = 64;
 struct alignas(64) HostStoreSlot {
-  Relaxed<uint32_t> Taken;          // writer: the host thread that takes it, once
-  Relaxed<CcStation*> StoringInto;  // writer: that thread; nullptr between stores
+  Relaxed<uint32_t, SharedAccess::store_slot> Taken;          // writer: the host thread that takes it
+  Relaxed<CcStation*, SharedAccess::store_slot> StoringInto;  // writer: that thread; nullptr between stores
 };
 extern HostStoreSlot host_store_slot_table[host_store_slots];
 extern Relaxed<uint8_t> host_slot_stores;  // writer: EnableSlotStores; set once
@@ -55,7 +55,7 @@ HostStoreSlot* TakeHostStoreSlot();
 
 // True when the answer word still reads as the store read it; the store
 // then ends with LeaveSlotStore.
-inline bool EnterSlotStore(HostStoreSlot& slot, CcStation& station, const Relaxed<uint64_t>& word, uint64_t read) {
+inline bool EnterSlotStore(HostStoreSlot& slot, CcStation& station, const AnswerWord& word, uint64_t read) {
   slot.StoringInto.set(&station);
   // The compiler keeps the announcement before the look at the word; the
   // station thread's process barrier keeps the processor from reordering them.

@@ -95,7 +95,7 @@ void ClearStationAnswers(CcStation& station);
 void PublishPointAnswers(Iodb& db);
 
 // The word a call reads (acquire: what the writer did before it comes with it).
-inline const Relaxed<uint64_t>& PointAnswerWord(const Iodb& db, AnswerKind kind, uint16_t address) {
+inline const AnswerWord& PointAnswerWord(const Iodb& db, AnswerKind kind, uint16_t address) {
   return db.Answers.Word[kind][address >> 8];
 }
 
@@ -105,7 +105,7 @@ inline const Relaxed<uint64_t>& PointAnswerWord(const Iodb& db, AnswerKind kind,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
-inline bool AnswerStands(const Relaxed<uint64_t>& word, uint64_t read) {
+inline bool AnswerStands(const AnswerWord& word, uint64_t read) {
   std::atomic_thread_fence(std::memory_order_acquire);
   return word.get() == read;
 }

@@ -76,8 +76,8 @@ void virtual_time::WatchTicks(PlatformTickMoved moved, void* context) {
   moved(context, virtual_time::TickCount());  // the virtual clock as it stands
 }
 
-bool StartThread(ThreadRoutine routine, void* argument) {
-  return virtual_time::Active() ? virtual_time::StartThread(routine, argument)
+bool StartThread(ThreadRoutine routine, void* argument, const char* name) {
+  return virtual_time::Active() ? virtual_time::StartThread(routine, argument, name)
                                 : real_time::StartThread(routine, argument);
 }
 

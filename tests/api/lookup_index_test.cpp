@@ -145,7 +145,7 @@ class LookupIndexTest : public ::testing::Test {
   static int AnsweredPlaces() {
     int places = 0;
     for (const auto& words : Db().Answers.Word)
-      for (const Relaxed<uint64_t>& word : words) places += Answer{word.get()}.form() != answer_none ? 1 : 0;
+      for (const AnswerWord& word : words) places += Answer{word.get()}.form() != answer_none ? 1 : 0;
     return places;
   }
 

@@ -29,11 +29,11 @@ uint16_t AreaBytes(uint16_t area) { return std::min<uint16_t>(area, plate_slave_
 static_assert(2 * points_per_kind_max + 2 * ((points_per_kind_max - 1) / 16) + 1 < plate_work_buffer_bytes,
               "the last digital byte of a full slave lies in the work buffer");
 
-uint8_t HoldByte(const HostStatusBlock* host) { return host != nullptr ? LoadRelaxed(host->hold, SharedAccess::host_record) : 0; }
+uint8_t HoldByte(const HostStatusBlock* host) { return host != nullptr ? LoadHostRecord(host->hold) : 0; }
 
 void CheckHeartbeat(const HostStatusBlock* host) {
   if (host == nullptr) return;
-  uint16_t beat = LoadRelaxed(host->heartbeat, SharedAccess::host_record);
+  uint16_t beat = LoadHostRecord(host->heartbeat);
   if (beat != LastHeartbeat.get()) {
     HeartbeatStalls.set(0);
     LastHeartbeat.set(beat);

@@ -58,12 +58,12 @@ uint8_t PortInWithoutDevice(uint16_t port);
 void PortOutWithoutDevice(uint16_t port, uint8_t value);
 }  // namespace port_io
 inline uint8_t PortIn(uint16_t port, CodePlace at = {}) {
-  PreemptionPoint(SharedAccess::port_in, at);
+  PreemptionPoint<SharedAccess::port_in>(at);
   if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) return d->read(d->context, port);
   return port_io::PortInWithoutDevice(port);
 }
 inline void PortOut(uint16_t port, uint8_t value, CodePlace at = {}) {
-  PreemptionPoint(SharedAccess::port_out, at);
+  PreemptionPoint<SharedAccess::port_out>(at);
   if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) {
     d->write(d->context, port, value);
     return;
@@ -80,12 +80,12 @@ class PortRun {
     if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) device_ = *d;
   }
   uint8_t In(uint16_t port, CodePlace at = {}) const {
-    PreemptionPoint(SharedAccess::port_in, at);
+    PreemptionPoint<SharedAccess::port_in>(at);
     if (device_.read != nullptr) return device_.read(device_.context, port);
     return port_io::PortInWithoutDevice(port);
   }
   void Out(uint16_t port, uint8_t value, CodePlace at = {}) const {
-    PreemptionPoint(SharedAccess::port_out, at);
+    PreemptionPoint<SharedAccess::port_out>(at);
     if (device_.write != nullptr) {
       device_.write(device_.context, port, value);
       return;

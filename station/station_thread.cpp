@@ -92,7 +92,7 @@ void CyclicStep(CcStation& station) {
 
 bool Held() {
   const HostStatusBlock* host = HostStatus();
-  return host != nullptr && LoadRelaxed(host->hold, SharedAccess::host_record) != 0;
+  return host != nullptr && LoadHostRecord(host->hold) != 0;
 }
 
 }  // namespace

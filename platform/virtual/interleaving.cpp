@@ -205,9 +205,9 @@ bool RecentSwitch(uint32_t back, PlatformSwitch& report) {
   report.delay_ms = r.delay_ms;
   report.from = r.from;
   report.to = r.to_known ? r.to : r.from;
-  report.line = r.at.line;
+  report.line = r.at.line();
   CopyText(report.access, sizeof report.access, AccessName(r.access));
-  CopyText(report.file, sizeof report.file, ShortFile(r.at.file));
+  CopyText(report.file, sizeof report.file, ShortFile(r.at.file()));
   NameOf(s, report.from, report.from_name, sizeof report.from_name);
   NameOf(s, report.to, report.to_name, sizeof report.to_name);
   return true;

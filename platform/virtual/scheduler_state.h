@@ -70,7 +70,7 @@ struct SwitchRecord {
   int to = host;
   bool to_known = false;
   SharedAccess access = SharedAccess::field;
-  CodePlace at{nullptr, 0};
+  CodePlace at{};
 };
 
 // Guarded by host_turn: only the host thread that drives, and the library

@@ -35,6 +35,14 @@ struct PlateSlave {
   Relaxed<uint16_t> Ao[points_per_kind_max];  // writer: host calls
   Relaxed<int32_t> Di[points_per_kind_max];   // 0 or 1; writer: plate thread
   Relaxed<int32_t> Do[points_per_kind_max];   // 0 = off, else on; writer: host calls
+
+  // The slave's bytes in each image half have one writer, whose count is odd
+  // while it writes them: the other side takes them only as they were left
+  // whole (iodb/process_image.cpp), so that no word is half of one pass and
+  // half of the next.
+  Relaxed<uint32_t> InputWrites;   // writer: card thread
+  Relaxed<uint32_t> OutputWrites;  // writer: plate thread
+  uint8_t SentOutputs[plate_slave_area_bytes_max];  // the card thread's last whole copy of the output bytes
 };
 
 // A plate inside a CcStation, filled from the station's configuration block.
@@ -203,6 +211,18 @@ inline HostStatusBlock* HostStatus() { return Db().HostStatus.get(); }
 // Both refuse (and copy nothing of) a range that passes the end of the half.
 void WriteOutputImage(const uint8_t* source, uint16_t count, uint16_t offset);
 uint16_t ReadInputImage(uint8_t* destination, uint16_t count, uint16_t offset);
+
+// A plate slave's bytes, whole. The plate thread writes the output bytes
+// (as WriteOutputImage does) and reads the input bytes (as ReadInputImage
+// does, false when the card thread was writing them meanwhile: the buffer
+// then holds no whole copy). The card thread puts the input bytes it read
+// from the card, and takes the output bytes to send: the slave's
+// SentOutputs, copied afresh when the plate thread left them whole, else
+// the last whole copy. Counts are held to plate_slave_area_bytes_max.
+void WritePlateSlaveOutputs(PlateSlave& slave, const uint8_t* source, uint16_t count);
+bool ReadPlateSlaveInputs(const PlateSlave& slave, uint8_t* destination, uint16_t count);
+void PutPlateSlaveInputs(PlateSlave& slave, const uint8_t* source, uint16_t count);
+const uint8_t* TakePlateSlaveOutputs(PlateSlave& slave, uint16_t count);
 
 // PointAddress: station number in bits 15..12, plate index 11..8, point 7..0.
 struct PointAddress {

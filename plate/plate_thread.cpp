@@ -44,17 +44,19 @@ void CheckHeartbeat(const HostStatusBlock* host) {
   if (stalls > heartbeat_stalls_max) WatchDog344();
 }
 
-}  // namespace
+// The slave's input bytes as the card thread left them whole; it is held in
+// the middle of putting them only for moments, so two more looks a
+// millisecond apart, then the values of the last pass stay.
+constexpr int input_reads_max = 3;
+bool ReadInputs(const PlateSlave& slave, uint8_t* buffer) {
+  for (int attempt = 0; attempt < input_reads_max; ++attempt) {
+    if (attempt > 0) platform::Sleep(1);
+    if (ReadPlateSlaveInputs(slave, buffer, AreaBytes(slave.ReadArea))) return true;
+  }
+  return false;
+}
 
-void RefreshPlateSlave(int index) {
-  if (index < 0 || index >= plate_slaves_max) return;
-  PlateSlave& slave = Db().PlateSlaves[index];
-  slave.Status.set(0);
-
-  // Cleared first: points whose bytes lie past ReadArea read 0.
-  uint8_t buffer[plate_work_buffer_bytes] = {};
-  ReadInputImage(buffer, AreaBytes(slave.ReadArea), slave.InputOffset);
-
+void ConvertInputs(PlateSlave& slave, const uint8_t* buffer) {
   const int ai_num = UsedPoints(slave.AiNum);
   for (int i = 0; i < ai_num; ++i) {
     slave.Ai[i].set(static_cast<uint16_t>(buffer[2 * i] | buffer[2 * i + 1] << 8));
@@ -68,9 +70,11 @@ void RefreshPlateSlave(int index) {
     for (int b = 0; b < 8; ++b) slave.Di[j + b].set((byte >> b) & 1);
   }
   for (; j < di_num; ++j) slave.Di[j].set((digital_in[j / 8] >> (j % 8)) & 1);
+}
 
-  // The outputs are rebuilt whole: nothing of the inputs or the last pass survives.
-  std::memset(buffer, 0, sizeof buffer);
+// The outputs are rebuilt whole: nothing of the inputs or the last pass survives.
+void ConvertOutputs(const PlateSlave& slave, uint8_t* buffer) {
+  std::memset(buffer, 0, plate_work_buffer_bytes);
   const int ao_num = UsedPoints(slave.AoNum);
   for (int i = 0; i < ao_num; ++i) {
     uint16_t value = slave.Ao[i].get();
@@ -79,7 +83,8 @@ void RefreshPlateSlave(int index) {
   }
   uint8_t* digital_out = buffer + 2 * ao_num;
   const int do_num = UsedPoints(slave.DoNum);
-  for (j = 0; j + 8 <= do_num; j += 8) {
+  int j = 0;
+  for (; j + 8 <= do_num; j += 8) {
     unsigned byte = 0;
 #pragma GCC unroll 8
     for (int b = 0; b < 8; ++b) byte |= (slave.Do[j + b].get() != 0 ? 1u : 0u) << b;
@@ -88,7 +93,20 @@ void RefreshPlateSlave(int index) {
   for (; j < do_num; ++j) {
     if (slave.Do[j].get() != 0) digital_out[j / 8] |= static_cast<uint8_t>(1u << (j % 8));
   }
-  WriteOutputImage(buffer, AreaBytes(slave.WriteArea), slave.OutputOffset);
+}
+
+}  // namespace
+
+void RefreshPlateSlave(int index) {
+  if (index < 0 || index >= plate_slaves_max) return;
+  PlateSlave& slave = Db().PlateSlaves[index];
+  slave.Status.set(0);
+
+  // Cleared first: points whose bytes lie past ReadArea read 0.
+  uint8_t buffer[plate_work_buffer_bytes] = {};
+  if (ReadInputs(slave, buffer)) ConvertInputs(slave, buffer);
+  ConvertOutputs(slave, buffer);
+  WritePlateSlaveOutputs(slave, buffer, AreaBytes(slave.WriteArea));
 }
 
 void PlateThread(void*) {

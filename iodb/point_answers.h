@@ -8,7 +8,8 @@
 //   - afterwards only the thread of the station that decides the station
 //     number, and only for plate indices no plate slave answers to. Every
 //     change of the station's Offline, StationId, InputsRead, PlateCount or
-//     plates lies between BeginStationChange, which clears its words, and
+//     plates (station/configuration_change.h) begins with
+//     BeginStationChange, which clears its words, and ends with
 //     EndStationChange, which works them out afresh, each with the station's
 //     new change count.
 // A plate slave's word names the first slave at the address; BusOffline and
@@ -73,18 +74,6 @@ struct Answer {
 // Station side: around every change of what decides its points.
 void BeginStationChange(CcStation& station);
 void EndStationChange(CcStation& station);
-
-// The whole of a change, in one scope.
-class StationChange {
- public:
-  explicit StationChange(CcStation& station) : station_(station) { BeginStationChange(station); }
-  ~StationChange() { EndStationChange(station_); }
-  StationChange(const StationChange&) = delete;
-  StationChange& operator=(const StationChange&) = delete;
-
- private:
-  CcStation& station_;
-};
 
 // Clears every word that names the station, whoever keeps it: the gate of
 // host stores by a slot (iodb/plate_gate.h). Station thread only.

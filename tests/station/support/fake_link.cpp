@@ -88,7 +88,7 @@ int WindowBytes(int length, int offset) {
 }
 }  // namespace
 
-void FakeCard::Start() { platform::StartThread(&FakeCard::Run, this); }
+void FakeCard::Start() { platform::StartThread(&FakeCard::Run, this, "fake card"); }
 
 void FakeCard::Run(void* self) {
   auto& card = *static_cast<FakeCard*>(self);
@@ -147,7 +147,7 @@ JobResult RunOnLibraryThread(std::function<uint16_t()> work, uint32_t limit_ms) 
   if (worker == nullptr) {
     worker = new Worker;
     worker->go = platform::CreateEvent();
-    platform::StartThread(&RunWorker, worker);
+    platform::StartThread(&RunWorker, worker, "test worker");
     PlatformAdvance(0);
   }
   worker->work = std::move(work);

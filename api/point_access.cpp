@@ -184,17 +184,20 @@ bool TriggerPoint(CcStation& station, uint8_t point, const int32_t* value) {
 }
 
 // The first plate with the index takes the value, whatever its status.
-// Inside the plate gate: the plate list cannot change meanwhile.
+// Inside the plate gate: the plate list cannot change meanwhile. A value the
+// output holds already is not stored again: another host thread may have
+// stored a new one since it was compared, and the station sent that one and
+// took the flag, so storing the old value back would leave it unsent.
 template <typename T>
 inline void StoreInto(CcStation& station, StationPlate& plate, uint32_t point, const T* value,
                       const PointKind<T>& kind) {
   const T v = *value;
   Relaxed<T>& stored = (plate.*kind.plate_values)[point];
-  const bool changed = stored.get() != v;
+  if (stored.get() == v) return;
   stored.set(v);
   // Value first, flag second: the station thread clears the flag and then
   // packs, so a value stored after its clear always leaves the flag set.
-  if (changed) station.OutputsDirty.set_release(1);
+  station.OutputsDirty.set_release(1);
 }
 
 // Inside the plate gate, which every change of the station waits for: the

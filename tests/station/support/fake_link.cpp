@@ -94,6 +94,9 @@ void FakeCard::Run(void* self) {
   auto& card = *static_cast<FakeCard*>(self);
   CcStation& station = card.station_;
   for (;;) {
+    // A pass carries the windows whole, as the card's handshakes keep them:
+    // no preemption point of interleaving inside it (it runs alone meanwhile).
+    const bool interleaving = platform::interleaving::on.exchange(false);
     if (!card.honour_gate || OutputGateOpen()) {
       uint8_t request[station_window_bytes];
       int length = WindowBytes(station.RequestLength.get(), station.OutputOffset);
@@ -107,6 +110,7 @@ void FakeCard::Run(void* self) {
     if (card.signal_always || match) {
       platform::SignalEvent(station.ResponseEvent);
     }
+    platform::interleaving::on.store(interleaving);
     platform::Sleep(10);
   }
 }

@@ -19,6 +19,7 @@
 // library's shared state are where a seeded policy holds a context back: a
 // library thread as if it slept there, the host as if it let the schedule run
 // in the middle of its call. The schedule itself stays as told here.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -161,16 +162,23 @@ void Advance(uint32_t ms) {
     return;
   }
   std::lock_guard turn(s.host_turn);
-  driving = true;
-  fiber::BeginHost(s.host_context);
-  std::unique_lock held(s.lock);
   const uint64_t end = now.load(std::memory_order_relaxed) + ms;
+  if (!fiber::BeginHost(s.host_context)) {
+    // This host thread cannot run the library's threads: its turn lets the
+    // time pass, and they run, late, at the next turn that can.
+    std::lock_guard held(s.lock);
+    SetNow(end);
+    return;
+  }
+  driving = true;
+  std::unique_lock held(s.lock);
   for (;;) {
     RunReady(s, held);
     int sharing = 0;
     const int first = EarliestDue(s, end, &sharing);
     if (first < 0) break;
-    const uint64_t due = s.threads[first].deadline;
+    // Never back: threads left due by a turn that could not run them are late.
+    const uint64_t due = std::max(s.threads[first].deadline, now.load(std::memory_order_relaxed));
     SetNow(due);
     // Everything due at this tick becomes ready, in the order it blocked,
     // before any of it runs: a wait that runs out at the tick at which

@@ -50,6 +50,14 @@ uint32_t TickCount();
 bool EnableProcessBarrier();
 void ProcessBarrier();
 
+// ended(value) is called on a thread as it ends, with the value it last gave
+// CallAtThreadEnd (none given: no call). WatchThreadEnds is called once, at
+// start-up, and says whether the system tells; where it does not,
+// CallAtThreadEnd does nothing.
+using ThreadEnded = void (*)(void* value);
+bool WatchThreadEnds(ThreadEnded ended);
+void CallAtThreadEnd(void* value);
+
 // One byte-wide access of an x86 I/O port. The card thread makes well over
 // a hundred thousand a second, so the call of an installed device is inline.
 namespace port_io {

@@ -45,6 +45,9 @@ uint32_t TickCount() { return tick; }
 bool EnableProcessBarrier() { return false; }
 void ProcessBarrier() {}
 
+bool WatchThreadEnds(ThreadEnded) { return false; }
+void CallAtThreadEnd(void*) {}
+
 // No schedule to interleave.
 std::atomic<bool> interleaving::on{false};
 void interleaving::Point(SharedAccess, CodePlace) {}

@@ -82,7 +82,7 @@ inline constexpr int plate_numbers = 256;
 struct CcStation {
   Relaxed<uint16_t> StationId;   // identity word reported by the station; 0 = not configured
   // An input block was unpacked since the configuration was taken: until then
-  // the plates' inputs are not the station's (station thread only writes it).
+  // the plates' inputs are not the station's.
   Relaxed<uint8_t> InputsRead;
   Relaxed<uint16_t> PlateCount;  // plates in the configuration block, at most 32
   uint8_t StartPort;             // first of the two station numbers
@@ -115,17 +115,20 @@ struct CcStation {
   Relaxed<uint8_t> CommandParamA;    // writer: host calls; AO 0 of plate 0
   Relaxed<uint8_t> CommandParamB;    // writer: host calls; AO 1 of plate 0
 
-  // Point values belong to the plate number, not to the position in
-  // Plates[]: when a configuration moves plates, the station thread moves
-  // their values with them. It first closes the plates to host stores (bit 0
-  // of PlateGate) and waits for those under way (2 per store, bits 1 up) to end.
+  // Every change of the station's state or plates is made by its thread
+  // with the plates closed to host stores (bit 0 of PlateGate), once those
+  // under way (2 per store, bits 1 up) have ended, and with an odd
+  // PlateListVersion (station/configuration_change.h). Point values belong
+  // to the plate number, not to the position in Plates[]: when a
+  // configuration moves plates, their values move with them.
   Relaxed<uint32_t, SharedAccess::plate_gate> PlateGate;  // writers: host stores (count), station thread (bit 0)
   uint16_t ValuePlateCount;      // plates whose values Plates[] holds; station thread only
   PlateValues MovedValues[station_plates_max];  // station thread only
 
   // The index of the plates by number, kept by the station thread for the
-  // plate list it took. Host calls read it and the plates between two reads
-  // of PlateListVersion, which is odd while the thread changes them.
+  // plate list it took. Host calls read the station's state, the index and
+  // the plates between two reads of PlateListVersion, which is odd while the
+  // thread changes any of them.
   Relaxed<uint32_t> PlateListVersion;
   Relaxed<uint32_t> PlateIndexKey;  // built flag and the PlateCount it was built for; 0 = none
   Relaxed<uint32_t> PlatesNumbered[plate_numbers];  // bit j: Plates[j] has that PlateNo

@@ -54,6 +54,11 @@ constexpr int looks_max = 3;
 
 }  // namespace
 
+// ThreadSanitizer does not follow the fence; every field it orders is atomic.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 void UpdateStationMasks() {
   HostStatusBlock* host = HostStatus();
   if (host == nullptr) return;
@@ -75,5 +80,9 @@ void UpdateStationMasks() {
     }
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace pb

@@ -55,14 +55,15 @@ struct CodePlace {
 };
 #endif
 
-#if defined(PB_WITHOUT_VIRTUAL_TIME)
-template <SharedAccess Access>
-inline void PreemptionPoint(CodePlace) {}
-#else
 namespace interleaving {
 extern std::atomic<bool> on;  // writer: PlatformInterleave, on the host thread that drives
 void Point(SharedAccess access, CodePlace at);
 }  // namespace interleaving
+
+#if defined(PB_WITHOUT_VIRTUAL_TIME)
+template <SharedAccess Access>
+inline void PreemptionPoint(CodePlace) {}
+#else
 
 #if defined(__GNUC__) && defined(__cpp_lib_source_location) && \
     (defined(__x86_64__) && !defined(_WIN32) || defined(__i386__))

@@ -86,10 +86,12 @@ TEST(Interleaving, TheSameSeedReplaysBitForBitAndAnotherDiffers) {
   const auto run = [](uint64_t seed) {
     return test::RunInChildProcess([seed] { return Encode(Watch(seed, 4, 3, 500)); });
   };
-  const std::string first = run(11);
+  // All three runs before any check: on Windows a child runs the test again
+  // up to its own run, and the runs before it give nothing there.
+  const std::string first = run(11), again = run(11), other = run(12);
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(run(11), first);
-  EXPECT_NE(run(12), first);
+  EXPECT_EQ(again, first);
+  EXPECT_NE(other, first);
 }
 
 TEST(Interleaving, TheLastSwitchNamesTheContextsThePointAndTheDelay) {
@@ -147,9 +149,9 @@ TEST(Interleaving, PointsOfAnotherHostThreadTakeNoPart) {
       return journal + std::to_string(last.points);
     });
   };
-  const std::string alone = run(false);
+  const std::string alone = run(false), with_other = run(true);  // both before any check, as above
   ASSERT_FALSE(alone.empty());
-  EXPECT_EQ(run(true), alone);
+  EXPECT_EQ(with_other, alone);
 }
 
 TEST(Interleaving, WithoutVirtualTimeThereIsNone) {

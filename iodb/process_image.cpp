@@ -29,7 +29,7 @@ constexpr uint16_t step_bytes = 8;
 void CopyIn(uint8_t* image, const uint8_t* source, uint16_t count) {
   uint16_t i = 0;
   for (; i + step_bytes <= count; i += step_bytes) {
-#pragma GCC unroll 8
+PB_UNROLL_8
     for (uint16_t k = 0; k < step_bytes; ++k) StoreRelaxed(image[i + k], source[i + k]);
   }
   for (; i < count; ++i) StoreRelaxed(image[i], source[i]);
@@ -38,7 +38,7 @@ void CopyIn(uint8_t* image, const uint8_t* source, uint16_t count) {
 void CopyOut(uint8_t* destination, const uint8_t* image, uint16_t count) {
   uint16_t i = 0;
   for (; i + step_bytes <= count; i += step_bytes) {
-#pragma GCC unroll 8
+PB_UNROLL_8
     for (uint16_t k = 0; k < step_bytes; ++k) destination[i + k] = LoadRelaxed(image[i + k]);
   }
   for (; i < count; ++i) destination[i] = LoadRelaxed(image[i]);

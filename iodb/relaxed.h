@@ -9,6 +9,14 @@
 
 #include "platform/preemption.h"
 
+// Loops over relaxed fields laid out as eight steps (GCC). Clang unrolls by
+// its own judgement and cannot take the hint on loops that pass points.
+#if defined(__clang__)
+#define PB_UNROLL_8
+#else
+#define PB_UNROLL_8 _Pragma("GCC unroll 8")
+#endif
+
 namespace pb {
 
 using platform::CodePlace;

@@ -66,7 +66,7 @@ void ConvertInputs(PlateSlave& slave, const uint8_t* buffer) {
   int j = 0;
   for (; j + 8 <= di_num; j += 8) {  // a whole byte, bit b to point j + b
     const uint8_t byte = digital_in[j / 8];
-#pragma GCC unroll 8
+PB_UNROLL_8
     for (int b = 0; b < 8; ++b) slave.Di[j + b].set((byte >> b) & 1);
   }
   for (; j < di_num; ++j) slave.Di[j].set((digital_in[j / 8] >> (j % 8)) & 1);
@@ -86,7 +86,7 @@ void ConvertOutputs(const PlateSlave& slave, uint8_t* buffer) {
   int j = 0;
   for (; j + 8 <= do_num; j += 8) {
     unsigned byte = 0;
-#pragma GCC unroll 8
+PB_UNROLL_8
     for (int b = 0; b < 8; ++b) byte |= (slave.Do[j + b].get() != 0 ? 1u : 0u) << b;
     digital_out[j / 8] = static_cast<uint8_t>(byte);
   }

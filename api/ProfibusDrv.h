@@ -187,6 +187,50 @@ PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformSetConfigDirectory(const char*
 typedef void (PROFIBUSDRV_CALL *PlatformTickMoved)(void* context, uint32_t tick);
 PROFIBUSDRV_API void     PROFIBUSDRV_CALL PlatformWatchTicks(PlatformTickMoved moved, void* context);
 
+/* Interleaving in virtual time. Every access the library makes to state its
+ * threads share, and every port access, is a point at which the running
+ * context may be preempted: a library thread, or the host thread that made
+ * this call, inside its calls of the exports. A preempted context is held
+ * back for a delay of virtual milliseconds while the others run (a delay of
+ * 0 lets only those ready at the same tick run first). Where and for how
+ * long is drawn from the seed: each context draws a priority from 0 to 3 and
+ * is preempted about once every mean_points * 4^priority of its points, for
+ * 0 to delay_max_ms; so the same seed, configuration, devices and host calls
+ * give the same run, bit for bit. Call it after PlatformUseVirtualTime from
+ * the host thread that drives the schedule, before InitIODB or between two
+ * PlatformAdvance calls; each call starts the draws afresh, and mean_points
+ * 0 turns interleaving off. Points of other host threads take no part.
+ * Returns 1 while interleaving is on; 0 when it is off, and always without
+ * virtual time or in a build that has none. */
+PROFIBUSDRV_API uint32_t PROFIBUSDRV_CALL PlatformInterleave(uint32_t seed, uint32_t mean_points, uint32_t delay_max_ms);
+
+/* A preemption made by interleaving. Contexts: -1 the host, else a library
+ * thread by its number in start order (0 the plate thread, 1 the card
+ * thread, then the stations' threads in table order). */
+typedef struct PlatformSwitch {
+    uint32_t points;       /* points counted since PlatformInterleave, as of the call (wrapping) */
+    uint32_t switches;     /* preemptions made since then (wrapping) */
+    uint32_t number;       /* of this one, from 1 */
+    uint32_t point;        /* the number of the point at which it was made */
+    uint32_t tick;         /* the tick count then */
+    uint32_t delay_ms;     /* how long the preempted context was held back */
+    int32_t  from;         /* the context preempted */
+    int32_t  to;           /* the context that ran next (the same one: none other ran) */
+    uint32_t line;         /* the source line of the access */
+    uint32_t reserved;
+    char     access[16];   /* "shared field", "image byte", "host record", "answer word",
+                              "plate gate", "store slot", "port read", "port write" */
+    char     file[48];     /* the source file of the access, as "card/card_thread.cpp" */
+    char     from_name[32];/* "host", "plate thread", "card thread", "station thread 2" */
+    char     to_name[32];
+} PlatformSwitch;
+PROFIBUSDRV_LAYOUT(sizeof(PlatformSwitch) == 168, "switch report layout");
+
+/* Fills *last with the back-th last preemption (0: the last; the last 16 are
+ * kept) and with the counts so far; returns 1 when there is such a
+ * preemption, else 0 (the counts are filled all the same). Host thread. */
+PROFIBUSDRV_API uint32_t PROFIBUSDRV_CALL PlatformLastSwitch(uint32_t back, PlatformSwitch* last);
+
 /* The type of each export's address, for hosts that load the library at
  * run time: PFN_ and the export's name, e.g.
  *   PFN_GetAiAD get_ai = (PFN_GetAiAD)GetProcAddress(library, "GetAiAD"); */
@@ -214,6 +258,8 @@ typedef void     (PROFIBUSDRV_CALL *PFN_PlatformAdvance)(uint32_t ms);
 typedef uint32_t (PROFIBUSDRV_CALL *PFN_PlatformTickCount)(void);
 typedef void     (PROFIBUSDRV_CALL *PFN_PlatformSetConfigDirectory)(const char* directory);
 typedef void     (PROFIBUSDRV_CALL *PFN_PlatformWatchTicks)(PlatformTickMoved moved, void* context);
+typedef uint32_t (PROFIBUSDRV_CALL *PFN_PlatformInterleave)(uint32_t seed, uint32_t mean_points, uint32_t delay_max_ms);
+typedef uint32_t (PROFIBUSDRV_CALL *PFN_PlatformLastSwitch)(uint32_t back, PlatformSwitch* last);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,7 @@ extern "C" PROFIBUSDRV_API int32_t CheckMain(void) {
 extern "C" PROFIBUSDRV_API uint16_t SwitchToXXXX(uint8_t mode) {
   using namespace pb;
   // Kept whatever the outcome; before InitIODB there is no record to keep it in.
-  if (HostStatusBlock* host = HostStatus()) StoreRelaxed(host->redundancy_mode, mode);
+  if (HostStatusBlock* host = HostStatus()) StoreHostRecord(host->redundancy_mode, mode);
   int32_t wanted;
   uint16_t refused;
   if (mode == mode_main) {
@@ -58,7 +58,7 @@ extern "C" PROFIBUSDRV_API void WatchDog344(void) {
   using namespace pb;
   // Nothing commanded (or no record yet) reads as 0, which writes 0x80.
   const HostStatusBlock* host = HostStatus();
-  const uint8_t mode = host != nullptr ? LoadRelaxed(host->redundancy_mode) : 0;
+  const uint8_t mode = host != nullptr ? LoadHostRecord(host->redundancy_mode) : 0;
   platform::PortOut(redundancy_port, static_cast<uint8_t>(mode | watchdog_bit));
   // Selects no page and writes no card port; the byte is not used.
   static_cast<void>(platform::PortIn(card_window_port));

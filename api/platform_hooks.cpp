@@ -34,6 +34,26 @@ PROFIBUSDRV_API void PlatformWatchTicks(PlatformTickMoved moved, void* context) 
   pb::platform::virtual_time::WatchTicks(moved, context);
 }
 
+// A build without virtual time has no interleaving: the points are compiled out.
+PROFIBUSDRV_API uint32_t PlatformInterleave(uint32_t seed, uint32_t mean_points, uint32_t delay_max_ms) {
+#if defined(PB_NO_VIRTUAL_TIME) || defined(PB_NO_PREEMPTION_POINTS)
+  (void)seed, (void)mean_points, (void)delay_max_ms;
+  return 0;
+#else
+  return pb::platform::virtual_time::Interleave(seed, mean_points, delay_max_ms) ? 1 : 0;
+#endif
+}
+
+PROFIBUSDRV_API uint32_t PlatformLastSwitch(uint32_t back, PlatformSwitch* last) {
+#if defined(PB_NO_VIRTUAL_TIME)
+  (void)back, (void)last;
+  return 0;
+#else
+  if (last == nullptr) return 0;
+  return pb::platform::virtual_time::RecentSwitch(back, *last) ? 1 : 0;
+#endif
+}
+
 PROFIBUSDRV_API void PlatformSetConfigDirectory(const char* directory) {
   pb::SetConfigDirectory(directory);
 }

@@ -81,31 +81,39 @@ uint16_t DiagnosticPoint(const CcStation& station, uint8_t point) {
   }
 }
 
-// The answer of a configured station's plates: the first plate with the
-// index decides, but one whose status is neither good nor faulted is passed
-// over for the next. Read from one plate list: false when the station thread
-// changed the list meanwhile.
+// The answer of a station's plates: the first plate with the index decides,
+// but one whose status is neither good nor faulted is passed over for the
+// next. The station's state, the plate and the value are read inside one
+// plate-list version (station/configuration_change.h): false when the station
+// thread changed any of them meanwhile.
 template <typename T>
-inline bool ReadPlatePoint(const CcStation& station, const PointAddress at, T* value, const PointKind<T>& kind,
-                           uint16_t& result) {
+inline bool ReadStationPoint(const CcStation& station, const PointAddress at, T* value, const PointKind<T>& kind,
+                             uint16_t& result) {
   const uint32_t version = PlatesVersion(station);
-  result = point_nothing;
   T got{};
-  for (uint32_t plates = PlatesUnder(station, at.station, at.plate); plates != 0;) {
-    const StationPlate& plate = station.Plates[TakeFirst(plates)];
-    if (at.point >= UsedPoints((plate.*kind.plate_count).get())) {
-      result = point_beyond;
-      break;
-    }
-    const uint8_t status = plate.Status.get();
-    if (status == plate_status_faulted) {
-      result = point_not_ready;
-      break;
-    }
-    if (status == 0) {
-      got = (plate.*kind.plate_values)[at.point].get();
-      result = point_done;
-      break;
+  if (station.Offline.get() != 0) {
+    result = point_nothing;
+  } else if (station.StationId.get() == 0 || station.InputsRead.get() == 0) {
+    // Not configured; or configured, but the inputs are the station's once its first input block is in.
+    result = point_not_ready;
+  } else {
+    result = point_nothing;
+    for (uint32_t plates = PlatesUnder(station, at.station, at.plate); plates != 0;) {
+      const StationPlate& plate = station.Plates[TakeFirst(plates)];
+      if (at.point >= UsedPoints((plate.*kind.plate_count).get())) {
+        result = point_beyond;
+        break;
+      }
+      const uint8_t status = plate.Status.get();
+      if (status == plate_status_faulted) {
+        result = point_not_ready;
+        break;
+      }
+      if (status == 0) {
+        got = (plate.*kind.plate_values)[at.point].get();
+        result = point_done;
+        break;
+      }
     }
   }
   if (!PlatesStable(station, version)) return false;
@@ -113,22 +121,22 @@ inline bool ReadPlatePoint(const CcStation& station, const PointAddress at, T* v
   return true;
 }
 
-// The plate list changed under the first read: a few more tries, then the
+// The station changed under the first read: a few more tries, then the
 // station counts as being configured, which it is.
 template <typename T>
-[[gnu::noinline]] uint16_t ReadPlatePointAgain(const CcStation& station, const PointAddress at, T* value,
-                                               const PointKind<T>& kind) {
+[[gnu::noinline]] uint16_t ReadStationPointAgain(const CcStation& station, const PointAddress at, T* value,
+                                                 const PointKind<T>& kind) {
   uint16_t result = point_not_ready;
   for (int attempt = 1; attempt < plate_read_attempts; ++attempt)
-    if (ReadPlatePoint(station, at, value, kind, result)) return result;
+    if (ReadStationPoint(station, at, value, kind, result)) return result;
   return point_not_ready;
 }
 
 template <typename T>
-inline uint16_t GetPlatePoint(const CcStation& station, const PointAddress at, T* value, const PointKind<T>& kind) {
+inline uint16_t GetStationPoint(const CcStation& station, const PointAddress at, T* value, const PointKind<T>& kind) {
   uint16_t result;
-  if (ReadPlatePoint(station, at, value, kind, result)) return result;
-  return ReadPlatePointAgain(station, at, value, kind);
+  if (ReadStationPoint(station, at, value, kind, result)) return result;
+  return ReadStationPointAgain(station, at, value, kind);
 }
 
 template <typename Entries, typename T>
@@ -145,12 +153,7 @@ inline uint16_t GetPoint(Iodb& db, const PointAddress at, T* value, const PointK
     *value = static_cast<T>(DiagnosticPoint(*station, at.point));
     return point_done;
   }
-  if (station->Offline.get() != 0) return point_nothing;
-  // Acquired, so that a new identity comes with its configuration's InputsRead.
-  if (station->StationId.get_acquire() == 0) return point_not_ready;
-  // A new configuration's inputs are the station's once its first input block is in.
-  if (station->InputsRead.get_acquire() == 0) return point_not_ready;
-  return GetPlatePoint(*station, at, value, kind);
+  return GetStationPoint(*station, at, value, kind);
 }
 
 // Handles a command point of plate 0 under StartPort; false for every other point.
@@ -181,21 +184,28 @@ bool TriggerPoint(CcStation& station, uint8_t point, const int32_t* value) {
 }
 
 // The first plate with the index takes the value, whatever its status.
-// Inside the plate gate: the plate list cannot change meanwhile.
+// Inside the plate gate: the plate list cannot change meanwhile. A value the
+// output holds already is not stored again: another host thread may have
+// stored a new one since it was compared, and the station sent that one and
+// took the flag, so storing the old value back would leave it unsent.
 template <typename T>
 inline void StoreInto(CcStation& station, StationPlate& plate, uint32_t point, const T* value,
                       const PointKind<T>& kind) {
   const T v = *value;
   Relaxed<T>& stored = (plate.*kind.plate_values)[point];
-  const bool changed = stored.get() != v;
+  if (stored.get() == v) return;
   stored.set(v);
   // Value first, flag second: the station thread clears the flag and then
   // packs, so a value stored after its clear always leaves the flag set.
-  if (changed) station.OutputsDirty.set_release(1);
+  station.OutputsDirty.set_release(1);
 }
 
+// Inside the plate gate, which every change of the station waits for: the
+// station's state and its plates stand still until the store is done.
 template <typename T>
 inline uint16_t StorePlateOutput(CcStation& station, const PointAddress at, const T* value, const PointKind<T>& kind) {
+  if (station.Offline.get() != 0) return point_nothing;
+  if (station.StationId.get() == 0) return point_not_ready;
   uint32_t plates = PlatesUnder(station, at.station, at.plate);
   if (plates == 0) return point_nothing;
   StationPlate& plate = station.Plates[TakeFirst(plates)];
@@ -218,9 +228,9 @@ inline uint16_t SetPoint(Iodb& db, const PointAddress at, const T* value, const 
   if (station->Offline.get() != 0) return point_nothing;
   if (station->StartPort == at.station && at.plate == 0 && command(*station, at.point, value)) return point_done;
   if (station->StationId.get() == 0) return point_not_ready;
-  // While the station thread moves the plates of a new configuration the
-  // station is not configured, and nothing may be stored into a place that
-  // another plate takes.
+  // While the station thread changes the station's configuration it is not
+  // configured, and nothing may be stored into a place that another plate
+  // takes.
   if (!EnterPlateStore(*station)) return point_not_ready;
   const uint16_t result = StorePlateOutput(*station, at, value, kind);
   LeavePlateStore(*station);
@@ -253,7 +263,7 @@ inline PlateSlave* AnsweringSlave(Iodb& db, Answer answer) {
 // Every answer of the point's word but the common ones below; the walk
 // wherever the word does not answer for certain.
 template <typename T>
-[[gnu::noinline]] uint16_t GetAnswered(Answer answer, const Relaxed<uint64_t>& word, uint16_t address, T* value,
+[[gnu::noinline]] uint16_t GetAnswered(Answer answer, const AnswerWord& word, uint16_t address, T* value,
                                        const PointKind<T>& kind, bool diagnostics) {
   Iodb& db = Db();
   const uint32_t point = address & 0xFF;
@@ -288,7 +298,7 @@ template <typename T>
 template <typename T>
 inline uint16_t Get(uint16_t address, T* value, const PointKind<T>& kind, AnswerKind which, bool diagnostics) {
   Iodb& db = Db();
-  const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
+  const AnswerWord& word = PointAnswerWord(db, which, address);
   const Answer answer{word.get_acquire()};
   const uint32_t point = address & 0xFF;
   if (point < answer.count()) [[likely]] {
@@ -336,7 +346,7 @@ inline HostStoreSlot* ThisThreadsStoreSlot() {
 // count: once in, the plates stay where they are, and the word must still
 // read as before, or the plate it names may have moved.
 template <typename T>
-inline bool StoreAnswered(Answer answer, const Relaxed<uint64_t>& word, uint32_t point, const T* value,
+inline bool StoreAnswered(Answer answer, const AnswerWord& word, uint32_t point, const T* value,
                           const PointKind<T>& kind) {
   CcStation& station = Db().CcStations[answer.entry()];
   if (HostStoreSlot* slot = ThisThreadsStoreSlot()) {
@@ -354,7 +364,7 @@ inline bool StoreAnswered(Answer answer, const Relaxed<uint64_t>& word, uint32_t
 
 // As GetAnswered, for stores.
 template <typename T>
-[[gnu::noinline]] uint16_t SetAnswered(Answer answer, const Relaxed<uint64_t>& word, uint16_t address,
+[[gnu::noinline]] uint16_t SetAnswered(Answer answer, const AnswerWord& word, uint16_t address,
                                        const T* value, const PointKind<T>& kind, CommandPoint<T> command) {
   Iodb& db = Db();
   const uint32_t point = address & 0xFF;
@@ -388,7 +398,7 @@ template <typename T>
 inline uint16_t Set(uint16_t address, const T* value, const PointKind<T>& kind, AnswerKind which,
                     CommandPoint<T> command) {
   Iodb& db = Db();
-  const Relaxed<uint64_t>& word = PointAnswerWord(db, which, address);
+  const AnswerWord& word = PointAnswerWord(db, which, address);
   const Answer answer{word.get_acquire()};
   const uint32_t point = address & 0xFF;
   // Stores by a slot only: the first store of a thread takes its slot, and

@@ -53,6 +53,24 @@ void ReadFromInputArea(uint16_t offset, uint16_t length) {
   if (length > 0) DpmRead(input_area_address + offset, length, InputImage() + offset);
 }
 
+// A plate slave's bytes go whole (iodb/process_image.cpp): its outputs as the
+// plate thread last left them whole; its inputs read from the card first and
+// then put into the image in one short step.
+uint16_t InPlateSlaveArea(uint16_t offset, uint16_t area) {
+  return InCardArea(offset, std::min<uint16_t>(area, plate_slave_area_bytes_max));
+}
+void WritePlateSlave(PlateSlave& slave) {
+  const uint16_t length = InPlateSlaveArea(slave.OutputOffset, slave.WriteArea);
+  if (length > 0) DpmWrite(output_area_address + slave.OutputOffset, length, TakePlateSlaveOutputs(slave, length));
+}
+void ReadPlateSlave(PlateSlave& slave) {
+  const uint16_t length = InPlateSlaveArea(slave.InputOffset, slave.ReadArea);
+  if (length == 0) return;
+  uint8_t bytes[plate_slave_area_bytes_max];
+  DpmRead(input_area_address + slave.InputOffset, length, bytes);
+  PutPlateSlaveInputs(slave, bytes, length);
+}
+
 }  // namespace
 
 void CardThread(void*) {
@@ -88,10 +106,7 @@ void ExchangeOutputs() {
   if (BusDownForExchange()) return;
   Iodb& db = Db();
   const int plate_slaves = UsedPlateSlaves(db);
-  for (int i = 0; i < plate_slaves; ++i) {
-    const PlateSlave& slave = db.PlateSlaves[i];
-    WriteToOutputArea(slave.OutputOffset, InCardArea(slave.OutputOffset, slave.WriteArea));
-  }
+  for (int i = 0; i < plate_slaves; ++i) WritePlateSlave(db.PlateSlaves[i]);
   const int stations = UsedCcStations(db);
   for (int i = 0; i < stations; ++i) {
     const CcStation& station = db.CcStations[i];
@@ -106,10 +121,7 @@ void ExchangeInputs() {
   if (BusDownForExchange()) return;
   Iodb& db = Db();
   const int plate_slaves = UsedPlateSlaves(db);
-  for (int i = 0; i < plate_slaves; ++i) {
-    const PlateSlave& slave = db.PlateSlaves[i];
-    ReadFromInputArea(slave.InputOffset, InCardArea(slave.InputOffset, slave.ReadArea));
-  }
+  for (int i = 0; i < plate_slaves; ++i) ReadPlateSlave(db.PlateSlaves[i]);
   const int stations = UsedCcStations(db);
   for (int i = 0; i < stations; ++i) {
     const CcStation& station = db.CcStations[i];

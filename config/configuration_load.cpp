@@ -147,10 +147,22 @@ bool LoadPlateSlave(const char* section, Load& load) {
 
 void StartWorkers() {
   // A thread that cannot be created is skipped; there is no one to tell.
-  platform::StartThread(PlateThread, nullptr);
-  platform::StartThread(CardThread, nullptr);
+  platform::StartThread(PlateThread, nullptr, "plate thread");
+  platform::StartThread(CardThread, nullptr, "card thread");
   Iodb& db = Db();
-  for (int i = 0; i < db.CcStationCount.get(); ++i) platform::StartThread(StationThread, &db.CcStations[i]);
+  for (int i = 0; i < db.CcStationCount.get(); ++i) {
+    // Named by the station's entry in the table, counted from 1.
+    char name[] = "station thread 16";
+    const int n = i + 1;
+    if (n < 10) {
+      name[15] = static_cast<char>('0' + n);
+      name[16] = '\0';
+    } else {
+      name[15] = static_cast<char>('0' + n / 10);
+      name[16] = static_cast<char>('0' + n % 10);
+    }
+    platform::StartThread(StationThread, &db.CcStations[i], name);
+  }
 }
 
 // No worker will serve the entries read so far: none is in use, so every

@@ -11,8 +11,8 @@ constinit Iodb iodb_instance{};
 bool OutputGateOpen() {
   HostStatusBlock* host = HostStatus();
   if (host == nullptr) return false;
-  return (LoadRelaxed(host->fault_flags) & output_block_mask) == 0 &&
-         (LoadRelaxed(host->io_flags) & outputs_allowed_bit) != 0;
+  return (LoadHostRecord(host->fault_flags) & output_block_mask) == 0 &&
+         (LoadHostRecord(host->io_flags) & outputs_allowed_bit) != 0;
 }
 
 void SetHostIoAlive() {

@@ -35,6 +35,14 @@ struct PlateSlave {
   Relaxed<uint16_t> Ao[points_per_kind_max];  // writer: host calls
   Relaxed<int32_t> Di[points_per_kind_max];   // 0 or 1; writer: plate thread
   Relaxed<int32_t> Do[points_per_kind_max];   // 0 = off, else on; writer: host calls
+
+  // The slave's bytes in each image half have one writer, whose count is odd
+  // while it writes them: the other side takes them only as they were left
+  // whole (iodb/process_image.cpp), so that no word is half of one pass and
+  // half of the next.
+  Relaxed<uint32_t> InputWrites;   // writer: card thread
+  Relaxed<uint32_t> OutputWrites;  // writer: plate thread
+  uint8_t SentOutputs[plate_slave_area_bytes_max];  // the card thread's last whole copy of the output bytes
 };
 
 // A plate inside a CcStation, filled from the station's configuration block.
@@ -74,7 +82,7 @@ inline constexpr int plate_numbers = 256;
 struct CcStation {
   Relaxed<uint16_t> StationId;   // identity word reported by the station; 0 = not configured
   // An input block was unpacked since the configuration was taken: until then
-  // the plates' inputs are not the station's (station thread only writes it).
+  // the plates' inputs are not the station's.
   Relaxed<uint8_t> InputsRead;
   Relaxed<uint16_t> PlateCount;  // plates in the configuration block, at most 32
   uint8_t StartPort;             // first of the two station numbers
@@ -107,17 +115,20 @@ struct CcStation {
   Relaxed<uint8_t> CommandParamA;    // writer: host calls; AO 0 of plate 0
   Relaxed<uint8_t> CommandParamB;    // writer: host calls; AO 1 of plate 0
 
-  // Point values belong to the plate number, not to the position in
-  // Plates[]: when a configuration moves plates, the station thread moves
-  // their values with them. It first closes the plates to host stores (bit 0
-  // of PlateGate) and waits for those under way (2 per store, bits 1 up) to end.
-  Relaxed<uint32_t> PlateGate;   // writers: host stores (count), station thread (bit 0)
+  // Every change of the station's state or plates is made by its thread
+  // with the plates closed to host stores (bit 0 of PlateGate), once those
+  // under way (2 per store, bits 1 up) have ended, and with an odd
+  // PlateListVersion (station/configuration_change.h). Point values belong
+  // to the plate number, not to the position in Plates[]: when a
+  // configuration moves plates, their values move with them.
+  Relaxed<uint32_t, SharedAccess::plate_gate> PlateGate;  // writers: host stores (count), station thread (bit 0)
   uint16_t ValuePlateCount;      // plates whose values Plates[] holds; station thread only
   PlateValues MovedValues[station_plates_max];  // station thread only
 
   // The index of the plates by number, kept by the station thread for the
-  // plate list it took. Host calls read it and the plates between two reads
-  // of PlateListVersion, which is odd while the thread changes them.
+  // plate list it took. Host calls read the station's state, the index and
+  // the plates between two reads of PlateListVersion, which is odd while the
+  // thread changes any of them.
   Relaxed<uint32_t> PlateListVersion;
   Relaxed<uint32_t> PlateIndexKey;  // built flag and the PlateCount it was built for; 0 = none
   Relaxed<uint32_t> PlatesNumbered[plate_numbers];  // bit j: Plates[j] has that PlateNo
@@ -152,11 +163,12 @@ struct StationIndex {
 
 // The answer of each kind of point under each station number and plate
 // index (iodb/point_answers.h): by the high byte of a PointAddress.
+using AnswerWord = Relaxed<uint64_t, SharedAccess::answer_word>;
 inline constexpr int point_answer_kinds = 4;
 inline constexpr int point_answer_places = address_station_numbers * plates_per_station_number;
 struct PointAnswers {
   // Writers: the configuration load, then the thread of the station that decides the word.
-  Relaxed<uint64_t> Word[point_answer_kinds][point_answer_places];
+  AnswerWord Word[point_answer_kinds][point_answer_places];
   Relaxed<uint8_t> Published;  // writer: the configuration load; the station threads keep them from then on
 };
 
@@ -202,6 +214,18 @@ inline HostStatusBlock* HostStatus() { return Db().HostStatus.get(); }
 // Both refuse (and copy nothing of) a range that passes the end of the half.
 void WriteOutputImage(const uint8_t* source, uint16_t count, uint16_t offset);
 uint16_t ReadInputImage(uint8_t* destination, uint16_t count, uint16_t offset);
+
+// A plate slave's bytes, whole. The plate thread writes the output bytes
+// (as WriteOutputImage does) and reads the input bytes (as ReadInputImage
+// does, false when the card thread was writing them meanwhile: the buffer
+// then holds no whole copy). The card thread puts the input bytes it read
+// from the card, and takes the output bytes to send: the slave's
+// SentOutputs, copied afresh when the plate thread left them whole, else
+// the last whole copy. Counts are held to plate_slave_area_bytes_max.
+void WritePlateSlaveOutputs(PlateSlave& slave, const uint8_t* source, uint16_t count);
+bool ReadPlateSlaveInputs(const PlateSlave& slave, uint8_t* destination, uint16_t count);
+void PutPlateSlaveInputs(PlateSlave& slave, const uint8_t* source, uint16_t count);
+const uint8_t* TakePlateSlaveOutputs(PlateSlave& slave, uint16_t count);
 
 // PointAddress: station number in bits 15..12, plate index 11..8, point 7..0.
 struct PointAddress {

@@ -40,22 +40,22 @@ inline void LeavePlateStore(CcStation& station) {
 
 // Host side, by a slot: the station whose plates its thread is storing into.
 // Process-wide, outside the I/O database: a slot stays with the thread that
-// took it for the life of the process.
+// took it until that thread ends.
 inline constexpr int host_store_slots = 64;
 struct alignas(64) HostStoreSlot {
-  Relaxed<uint32_t> Taken;          // writer: the host thread that takes it, once
-  Relaxed<CcStation*> StoringInto;  // writer: that thread; nullptr between stores
+  Relaxed<uint32_t, SharedAccess::store_slot> Taken;          // writers: the host thread that takes it, and gives it back as it ends
+  Relaxed<CcStation*, SharedAccess::store_slot> StoringInto;  // writer: that thread; nullptr between stores
 };
 extern HostStoreSlot host_store_slot_table[host_store_slots];
 extern Relaxed<uint8_t> host_slot_stores;  // writer: EnableSlotStores; set once
 
-// A free slot for the calling thread; nullptr when slots are not in use or
-// every one is taken.
+// A free slot for the calling thread, given back as the thread ends; nullptr
+// when slots are not in use or every one is taken.
 HostStoreSlot* TakeHostStoreSlot();
 
 // True when the answer word still reads as the store read it; the store
 // then ends with LeaveSlotStore.
-inline bool EnterSlotStore(HostStoreSlot& slot, CcStation& station, const Relaxed<uint64_t>& word, uint64_t read) {
+inline bool EnterSlotStore(HostStoreSlot& slot, CcStation& station, const AnswerWord& word, uint64_t read) {
   slot.StoringInto.set(&station);
   // The compiler keeps the announcement before the look at the word; the
   // station thread's process barrier keeps the processor from reordering them.

@@ -146,7 +146,7 @@ void BeginStationChange(CcStation& station) {
   Iodb& db = Db();
   const int entry = KeptEntry(db, station);
   if (entry < 0) return;
-  ForStationWords(db, entry, [](Relaxed<uint64_t>& word, AnswerKind, uint32_t, uint32_t) { word.set(0); });
+  ForStationWords(db, entry, [](AnswerWord& word, AnswerKind, uint32_t, uint32_t) { word.set(0); });
   // What the change writes comes after the cleared words.
   std::atomic_thread_fence(std::memory_order_release);
 }
@@ -157,7 +157,7 @@ void BeginStationChange(CcStation& station) {
 void ClearStationAnswers(CcStation& station) {
   Iodb& db = Db();
   for (auto& words : db.Answers.Word) {
-    for (Relaxed<uint64_t>& word : words) {
+    for (AnswerWord& word : words) {
       const Answer answer{word.get()};
       if (answer.form() == answer_station && &db.CcStations[answer.entry()] == &station) word.set(0);
     }
@@ -170,7 +170,7 @@ void EndStationChange(CcStation& station) {
   if (entry < 0) return;
   const uint64_t changes = station.AnswerChanges + 1;
   station.AnswerChanges = changes;
-  ForStationWords(db, entry, [&](Relaxed<uint64_t>& word, AnswerKind kind, uint32_t number, uint32_t p) {
+  ForStationWords(db, entry, [&](AnswerWord& word, AnswerKind kind, uint32_t number, uint32_t p) {
     word.set_release(Stamped(StationAnswer(station, entry, kind, number, p), changes));
   });
 }

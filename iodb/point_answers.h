@@ -8,7 +8,8 @@
 //   - afterwards only the thread of the station that decides the station
 //     number, and only for plate indices no plate slave answers to. Every
 //     change of the station's Offline, StationId, InputsRead, PlateCount or
-//     plates lies between BeginStationChange, which clears its words, and
+//     plates (station/configuration_change.h) begins with
+//     BeginStationChange, which clears its words, and ends with
 //     EndStationChange, which works them out afresh, each with the station's
 //     new change count.
 // A plate slave's word names the first slave at the address; BusOffline and
@@ -74,18 +75,6 @@ struct Answer {
 void BeginStationChange(CcStation& station);
 void EndStationChange(CcStation& station);
 
-// The whole of a change, in one scope.
-class StationChange {
- public:
-  explicit StationChange(CcStation& station) : station_(station) { BeginStationChange(station); }
-  ~StationChange() { EndStationChange(station_); }
-  StationChange(const StationChange&) = delete;
-  StationChange& operator=(const StationChange&) = delete;
-
- private:
-  CcStation& station_;
-};
-
 // Clears every word that names the station, whoever keeps it: the gate of
 // host stores by a slot (iodb/plate_gate.h). Station thread only.
 void ClearStationAnswers(CcStation& station);
@@ -95,7 +84,7 @@ void ClearStationAnswers(CcStation& station);
 void PublishPointAnswers(Iodb& db);
 
 // The word a call reads (acquire: what the writer did before it comes with it).
-inline const Relaxed<uint64_t>& PointAnswerWord(const Iodb& db, AnswerKind kind, uint16_t address) {
+inline const AnswerWord& PointAnswerWord(const Iodb& db, AnswerKind kind, uint16_t address) {
   return db.Answers.Word[kind][address >> 8];
 }
 
@@ -105,7 +94,7 @@ inline const Relaxed<uint64_t>& PointAnswerWord(const Iodb& db, AnswerKind kind,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
-inline bool AnswerStands(const Relaxed<uint64_t>& word, uint64_t read) {
+inline bool AnswerStands(const AnswerWord& word, uint64_t read) {
   std::atomic_thread_fence(std::memory_order_acquire);
   return word.get() == read;
 }

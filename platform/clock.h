@@ -33,7 +33,7 @@ extern std::atomic<bool> active;
 extern std::atomic<uint64_t> now;  // virtual ms; the tick count is its low 32 bits
 void Use(uint32_t start_tick);
 inline bool Active() { return active.load(std::memory_order_relaxed); }
-bool StartThread(ThreadRoutine routine, void* argument);
+bool StartThread(ThreadRoutine routine, void* argument, const char* name);
 void Sleep(uint32_t ms);
 void Advance(uint32_t ms);
 inline uint32_t TickCount() { return static_cast<uint32_t>(now.load(std::memory_order_relaxed)); }
@@ -54,6 +54,10 @@ inline void SetNow(uint64_t ms) {
 void ResetEvent(Event* event);
 void SignalEvent(Event* event);
 WaitResult WaitEvent(Event* event, uint32_t timeout_ms);
+// Interleaving (platform/virtual/interleaving.cpp): PlatformInterleave and
+// PlatformLastSwitch.
+bool Interleave(uint64_t seed, uint32_t mean_points, uint32_t delay_max_ms);
+bool RecentSwitch(uint32_t back, PlatformSwitch& report);
 }  // namespace virtual_time
 
 void CountStartedThread();

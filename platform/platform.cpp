@@ -94,8 +94,8 @@ void virtual_time::WatchTicks(PlatformTickMoved moved, void* context) {
 
 #endif  // !PB_NO_VIRTUAL_TIME
 
-bool StartThread(ThreadRoutine routine, void* argument) {
-  return virtual_time::Active() ? virtual_time::StartThread(routine, argument)
+bool StartThread(ThreadRoutine routine, void* argument, const char* name) {
+  return virtual_time::Active() ? virtual_time::StartThread(routine, argument, name)
                                 : real_time::StartThread(routine, argument);
 }
 

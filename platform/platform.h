@@ -15,14 +15,16 @@
 #include <cstdint>
 
 #include "api/ProfibusDrv.h"
+#include "platform/preemption.h"
 
 namespace pb::platform {
 
 using ThreadRoutine = void (*)(void* argument);
 
 // Creates a thread and lets it run at once (create suspended and resume in
-// one step). False when no thread could be created.
-bool StartThread(ThreadRoutine routine, void* argument);
+// one step). False when no thread could be created. The name (at most 31
+// characters are kept) tells the thread in virtual time's reports.
+bool StartThread(ThreadRoutine routine, void* argument, const char* name = nullptr);
 
 // Auto-reset event, created unsignalled. Events come from a fixed pool;
 // CreateEvent gives nullptr when it is used up, and the other calls ignore nullptr.
@@ -48,6 +50,14 @@ uint32_t TickCount();
 bool EnableProcessBarrier();
 void ProcessBarrier();
 
+// ended(value) is called on a thread as it ends, with the value it last gave
+// CallAtThreadEnd (none given: no call). WatchThreadEnds is called once, at
+// start-up, and says whether the system tells; where it does not,
+// CallAtThreadEnd does nothing.
+using ThreadEnded = void (*)(void* value);
+bool WatchThreadEnds(ThreadEnded ended);
+void CallAtThreadEnd(void* value);
+
 // One byte-wide access of an x86 I/O port. The card thread makes well over
 // a hundred thousand a second, so the call of an installed device is inline.
 namespace port_io {
@@ -55,11 +65,13 @@ extern std::atomic<const PlatformPortDevice*> device;  // nullptr: none installe
 uint8_t PortInWithoutDevice(uint16_t port);
 void PortOutWithoutDevice(uint16_t port, uint8_t value);
 }  // namespace port_io
-inline uint8_t PortIn(uint16_t port) {
+inline uint8_t PortIn(uint16_t port, CodePlace at = {}) {
+  PreemptionPoint<SharedAccess::port_in>(at);
   if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) return d->read(d->context, port);
   return port_io::PortInWithoutDevice(port);
 }
-inline void PortOut(uint16_t port, uint8_t value) {
+inline void PortOut(uint16_t port, uint8_t value, CodePlace at = {}) {
+  PreemptionPoint<SharedAccess::port_out>(at);
   if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) {
     d->write(d->context, port, value);
     return;
@@ -75,11 +87,13 @@ class PortRun {
   PortRun() {
     if (const PlatformPortDevice* d = port_io::device.load(std::memory_order_acquire)) device_ = *d;
   }
-  uint8_t In(uint16_t port) const {
+  uint8_t In(uint16_t port, CodePlace at = {}) const {
+    PreemptionPoint<SharedAccess::port_in>(at);
     if (device_.read != nullptr) return device_.read(device_.context, port);
     return port_io::PortInWithoutDevice(port);
   }
-  void Out(uint16_t port, uint8_t value) const {
+  void Out(uint16_t port, uint8_t value, CodePlace at = {}) const {
+    PreemptionPoint<SharedAccess::port_out>(at);
     if (device_.write != nullptr) {
       device_.write(device_.context, port, value);
       return;

@@ -18,7 +18,7 @@ void virtual_time::WatchTicks(PlatformTickMoved, void*) {}
 
 // Never reached, since the clock is never virtual here; each does what its
 // real-time counterpart does.
-bool virtual_time::StartThread(ThreadRoutine routine, void* argument) {
+bool virtual_time::StartThread(ThreadRoutine routine, void* argument, const char*) {
   return real_time::StartThread(routine, argument);
 }
 void virtual_time::Sleep(uint32_t ms) { real_time::Sleep(ms); }

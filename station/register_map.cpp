@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "iodb/planted_fault.h"
-#include "iodb/plate_gate.h"
-#include "iodb/point_answers.h"
-#include "iodb/station_index.h"
 #include "iodb/tables.h"
 #include "platform/platform.h"
+#include "station/configuration_change.h"
 #include "station/link.h"
 
 namespace pb {
@@ -52,55 +49,6 @@ Descriptor ReadDescriptor(const CcStation& station, int plate) {
                     ReceivedRegister(station, r + 6), ReceivedRegister(station, r + 7)};
 }
 
-// Where the values of each plate of a new configuration come from: the
-// position that the same plate held in the list whose values Plates[] holds,
-// or -1 for a plate new to the list. Of several plates with one number, the
-// k-th of the new list is the k-th of the old one.
-void ValueSources(const CcStation& station, const Descriptor* descriptors, int count, int* sources) {
-  const int old_count = std::min<int>(station.ValuePlateCount, station_plates_max);
-  bool taken[station_plates_max] = {};
-  for (int j = 0; j < count; ++j) {
-    sources[j] = -1;
-    for (int i = 0; i < old_count; ++i) {
-      if (!taken[i] && station.Plates[i].PlateNo.get() == descriptors[j].plate_no) {
-        taken[i] = true;
-        sources[j] = i;
-        break;
-      }
-    }
-  }
-}
-
-// Each plate's values follow it to its new position: the outputs the host
-// set, and the inputs until the next input block replaces them. A plate new
-// to the list starts with every value at 0.
-void MoveValues(CcStation& station, const int* sources, int count) {
-  for (int j = 0; j < count; ++j) {
-    if (sources[j] < 0 || sources[j] == j) continue;
-    const StationPlate& from = station.Plates[sources[j]];
-    PlateValues& kept = station.MovedValues[j];
-    for (int k = 0; k < points_per_kind_max; ++k) {
-      kept.Ai[k] = from.Ai[k].get();
-      kept.Di[k] = from.Di[k].get();
-      kept.Ao[k] = from.Ao[k].get();
-      kept.Do[k] = from.Do[k].get();
-    }
-  }
-  for (int j = 0; j < count; ++j) {
-    if (sources[j] == j) continue;
-    StationPlate& to = station.Plates[j];
-    const bool kept = sources[j] >= 0;
-    const PlateValues& values = station.MovedValues[j];
-    for (int k = 0; k < points_per_kind_max; ++k) {
-      to.Ai[k].set(kept ? values.Ai[k] : uint16_t{0});
-      to.Di[k].set(kept ? values.Di[k] : 0);
-      to.Ao[k].set(kept ? values.Ao[k] : uint16_t{0});
-      to.Do[k].set(kept ? values.Do[k] : 0);
-    }
-  }
-  station.ValuePlateCount = static_cast<uint16_t>(count);
-}
-
 // Only the station thread writes a plate's inputs, by unpacking, and the
 // plate list changes only under a new PlateListVersion: the same registers
 // unpacked into the same list would store what the plates hold already.
@@ -124,8 +72,9 @@ void KeepUnpacked(CcStation& station, int registers) {
 
 uint16_t ReadStationConfig(CcStation& station) {
   if (station.PlateCount.get() > station_plates_max) {
-    StationChange change(station);
-    station.PlateCount.set(0);
+    StationConfiguration to = ConfigurationOf(station);
+    to.plate_count = 0;
+    ChangeConfiguration(station, to);
   }
   uint16_t registers = static_cast<uint16_t>(descriptor_registers * station.PlateCount.get() + 3);
   if (ReadRegisters(station, registers, config_block_register) != 0) return 1;
@@ -143,8 +92,9 @@ void ParseStationConfig(CcStation& station) {
   station.OutputRegisterCount = 3;
   int old_count = station.PlateCount.get();
   if (count != old_count) {
-    StationChange change(station);
-    station.PlateCount.set(static_cast<uint16_t>(count));
+    StationConfiguration to = ConfigurationOf(station);
+    to.plate_count = static_cast<uint16_t>(count);
+    ChangeConfiguration(station, to);
   }
   // Read too short: the next read asks for the whole block.
   if (count > old_count) return;
@@ -171,56 +121,36 @@ void ParseStationConfig(CcStation& station) {
   if (output_registers > output_block_registers_max) return;
 
   const uint16_t input_base = station.InputBase, output_base = station.OutputBase;
-  struct Registers {
-    uint16_t ai, di, ao, dout;
-  } registers[station_plates_max];
+  PlateLayout plates[station_plates_max];
   for (int j = 0; j < count; ++j) {
     const Descriptor& d = descriptors[j];
-    Registers& r = registers[j];
-    r.ai = static_cast<uint16_t>(d.ai_offset + 2 + input_base);
-    r.di = static_cast<uint16_t>(d.di_offset + 2 + input_base + ai_total);
-    r.ao = static_cast<uint16_t>(d.ao_offset + 2 + output_base);
-    r.dout = static_cast<uint16_t>(d.do_offset + 2 + output_base + ao_total);
+    PlateLayout& p = plates[j];
+    p = PlateLayout{d.plate_no, static_cast<uint8_t>(d.type | 0x80), d.status,
+                    static_cast<uint8_t>(d.ai_count), static_cast<uint8_t>(16 * d.di_words),
+                    static_cast<uint8_t>(d.ao_count), static_cast<uint8_t>(16 * d.do_words),
+                    static_cast<uint16_t>(d.ai_offset + 2 + input_base),
+                    static_cast<uint16_t>(d.di_offset + 2 + input_base + ai_total),
+                    static_cast<uint16_t>(d.ao_offset + 2 + output_base),
+                    static_cast<uint16_t>(d.do_offset + 2 + output_base + ao_total)};
     // A plate whose points would lie outside the blocks refuses the whole block.
-    if (!InsideBlock(BlockIndex(r.ai, input_base), d.ai_count, input_registers) ||
-        !InsideBlock(BlockIndex(r.di, input_base), d.di_words, input_registers) ||
-        !InsideBlock(BlockIndex(r.ao, output_base), d.ao_count, output_registers) ||
-        !InsideBlock(BlockIndex(r.dout, output_base), d.do_words, output_registers)) {
+    if (!InsideBlock(BlockIndex(p.ai_register, input_base), d.ai_count, input_registers) ||
+        !InsideBlock(BlockIndex(p.di_register, input_base), d.di_words, input_registers) ||
+        !InsideBlock(BlockIndex(p.ao_register, output_base), d.ao_count, output_registers) ||
+        !InsideBlock(BlockIndex(p.do_register, output_base), d.do_words, output_registers)) {
       return;
     }
   }
 
-  // The new plate list, published to host calls as a whole.
-  int sources[station_plates_max];
-  ValueSources(station, descriptors, count, sources);
-  BeginStationChange(station);
-  ClosePlateGate(station);
-  BeginPlateChange(station);
-  if (!Planted(PlantedFault::outputs_by_position)) MoveValues(station, sources, count);
-  for (int j = 0; j < count; ++j) {
-    const Descriptor& d = descriptors[j];
-    StationPlate& plate = station.Plates[j];
-    plate.PlateNo.set(d.plate_no);
-    plate.Type.set(static_cast<uint8_t>(d.type | 0x80));
-    plate.Status.set(d.status);
-    plate.DiCount.set(static_cast<uint8_t>(16 * d.di_words));
-    plate.AiCount.set(static_cast<uint8_t>(d.ai_count));
-    plate.DoCount.set(static_cast<uint8_t>(16 * d.do_words));
-    plate.AoCount.set(static_cast<uint8_t>(d.ao_count));
-    plate.AiRegister.set(registers[j].ai);
-    plate.DiRegister.set(registers[j].di);
-    plate.AoRegister.set(registers[j].ao);
-    plate.DoRegister.set(registers[j].dout);
-  }
-  IndexStationPlates(station);
-  EndPlateChange(station);
-  OpenPlateGate(station);
+  // The new plate list, taken as a whole; its inputs are the station's once
+  // its first input block is in.
   station.InputRegisterCount = static_cast<uint16_t>(input_registers);
   station.OutputRegisterCount = static_cast<uint16_t>(output_registers);
-  station.InputsRead.set(0);
-  // Released: a host call that acquires the identity sees InputsRead cleared.
-  station.StationId.set_release(identity);
-  EndStationChange(station);
+  StationConfiguration to = ConfigurationOf(station);
+  to.identity = identity;
+  to.plate_count = static_cast<uint16_t>(count);
+  to.inputs_read = 0;
+  to.plates = plates;
+  ChangeConfiguration(station, to);
 }
 
 uint16_t ReadStationInputs(CcStation& station) {
@@ -237,8 +167,9 @@ uint16_t ReadStationInputs(CcStation& station) {
     KeepUnpacked(station, received);
   }
   if (station.InputsRead.get() == 0) {
-    StationChange change(station);
-    station.InputsRead.set_release(1);
+    StationConfiguration to = ConfigurationOf(station);
+    to.inputs_read = 1;
+    ChangeConfiguration(station, to);
   }
   return 0;
 }
@@ -289,8 +220,9 @@ uint16_t WriteStationOutputs(CcStation& station) {
   // Such a block is refused when the configuration is read; should one ever
   // get here it is not written, and not reported as written either.
   if (count > output_block_registers_max) {
-    StationChange change(station);
-    station.StationId.set(0);
+    StationConfiguration to = ConfigurationOf(station);
+    to.identity = 0;
+    ChangeConfiguration(station, to);
     return 1;
   }
   uint16_t block[output_block_registers_max] = {};

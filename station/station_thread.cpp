@@ -4,8 +4,8 @@
 
 #include "iodb/iodb.h"
 #include "iodb/planted_fault.h"
-#include "iodb/point_answers.h"
 #include "platform/platform.h"
+#include "station/configuration_change.h"
 #include "station/link.h"
 #include "station/register_map.h"
 
@@ -15,11 +15,10 @@ namespace {
 
 void CountFailure(CcStation& station) { station.FailCount.set(static_cast<uint16_t>(station.FailCount.get() + 1)); }
 
-// The station must be configured afresh, and its outputs written again.
-void Unconfigure(CcStation& station) {
-  StationChange change(station);
-  station.StationId.set(0);
-  station.PlateCount.set(0);
+// The station must be configured afresh (and, when lost, reached again
+// first), and its outputs written again.
+void Unconfigure(CcStation& station, const StationConfiguration& to) {
+  ChangeConfiguration(station, to);
   station.WriteCount.set(0);
   station.OutputsDirty.set(1);
   SetHostStationFault();
@@ -27,9 +26,7 @@ void Unconfigure(CcStation& station) {
 
 void FailureCheck(CcStation& station) {
   if (station.FailCount.get() <= station_failures_tolerated) return;
-  Unconfigure(station);
-  StationChange change(station);
-  station.Offline.set(1);
+  Unconfigure(station, Lost(station));
 }
 
 void ConfigurationStep(CcStation& station) {
@@ -37,8 +34,9 @@ void ConfigurationStep(CcStation& station) {
   if (ReadStationConfig(station) != 0) {
     CountFailure(station);
   } else {
-    StationChange change(station);
-    station.Offline.set(0);
+    StationConfiguration reached = ConfigurationOf(station);
+    reached.offline = 0;
+    ChangeConfiguration(station, reached);
     station.FailCount.set(0);
     UpdateStationMasks();
   }
@@ -76,7 +74,7 @@ void CyclicStep(CcStation& station) {
 
   switch (ReadStationInputs(station)) {
     case 1:  // markers wrong: configure again at once, not a failure
-      Unconfigure(station);
+      Unconfigure(station, Unconfigured(station));
       break;
     case 2:
       CountFailure(station);
@@ -92,7 +90,7 @@ void CyclicStep(CcStation& station) {
 
 bool Held() {
   const HostStatusBlock* host = HostStatus();
-  return host != nullptr && LoadRelaxed(host->hold) != 0;
+  return host != nullptr && LoadHostRecord(host->hold) != 0;
 }
 
 }  // namespace

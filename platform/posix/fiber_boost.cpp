@@ -120,12 +120,13 @@ bool Create(Context& context, std::size_t stack_bytes, Entry entry, void* argume
   return true;
 }
 
-void BeginHost(Context& host) {
+bool BeginHost(Context& host) {
 #ifdef PB_FIBER_TSAN
   host.tsan_fiber = __tsan_get_current_fiber();
 #else
   (void)host;
 #endif
+  return true;
 }
 
 void EndHost(Context& host) { (void)host; }

@@ -17,7 +17,9 @@
 //    context does not run until the first Switch to it; entry(argument) then
 //    runs on its stack. entry never returns: it ends with Exit.
 //  - BeginHost(host) is called by a host thread when it takes its turn to
-//    drive the schedule, before its first Switch; EndHost(host) when its turn
+//    drive the schedule, before its first Switch; false when this thread
+//    cannot switch at all (Win32: it could not become a fiber), and then no
+//    Switch and no EndHost follow. EndHost(host) when its turn
 //    ends, after every context it switched to has switched back to it. The
 //    same record `host` is used by every host thread in turn (one drives at a
 //    time); what it holds of a previous host thread must not be relied on.
@@ -61,7 +63,7 @@ struct Context {
 
 // False when the context could not be had (no stack); nothing is then held.
 bool Create(Context& context, std::size_t stack_bytes, Entry entry, void* argument);
-void BeginHost(Context& host);
+bool BeginHost(Context& host);
 void EndHost(Context& host);
 void Switch(Context& from, Context& to);
 [[noreturn]] void Exit(Context& from, Context& to);

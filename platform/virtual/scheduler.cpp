@@ -14,7 +14,14 @@
 // for its turn. Host threads that do not drive may still signal and reset
 // events and start threads: the scheduler's state is kept under its lock,
 // which is never held across a switch.
+//
+// With interleaving on (interleaving.cpp), the preemption points of the
+// library's shared state are where a seeded policy holds a context back: a
+// library thread as if it slept there, the host as if it let the schedule run
+// in the middle of its call. The schedule itself stays as told here.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -22,79 +29,36 @@
 #include "platform/event.h"
 #include "platform/no_destroy.h"
 #include "platform/virtual/fiber.h"
+#include "platform/virtual/scheduler_state.h"
 
 namespace pb::platform::virtual_time {
 
-namespace {
-
-constexpr int threads_max = 64;
-constexpr int host = -1;
-constexpr uint64_t never = ~uint64_t{0};
 // Stack of each library thread, mapped when the thread starts. The workers
 // need a few kilobytes (the largest local is a station's output block of
 // 1.8 KB) and the simulated devices they call a few more; a sanitizer build
 // takes several times that. The pages are touched only as they are used.
 constexpr std::size_t stack_bytes = 512 * 1024;
 
-enum class State { idle, ready, running, sleeping, waiting, finished };
-
-struct Thread {
-  fiber::Context context;
-  State state = State::idle;
-  uint64_t deadline = 0;     // virtual ms, while sleeping or waiting
-  uint64_t block_order = 0;  // ties between equal deadlines: earlier block first
-  Event* event = nullptr;    // while waiting
-  bool timed_out = false;
-  ThreadRoutine routine = nullptr;
-  void* argument = nullptr;
-};
-
-// The lock of the scheduler's state. It is held for a few instructions, never
-// across a switch, and nearly always by the driving host thread itself, which
-// takes it several times per switch: one exchange takes it. A host thread that
-// finds it taken yields until it is free.
-class StateLock {
- public:
-  void lock() noexcept {
-    while (taken_.exchange(true, std::memory_order_acquire)) {
-      while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-  }
-  void unlock() noexcept { taken_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> taken_{false};
-};
-
-struct Scheduler {
-  std::mutex host_turn;  // held by the host thread that drives
-  StateLock lock;        // everything below but `running`
-  fiber::Context host_context;
-  // The context that runs on the driving host thread: host, or a thread
-  // index. Only the driving host thread reads and writes it.
-  int running = host;
-  Thread threads[threads_max];
-  int thread_count = 0;
-  // The deadline of each thread while it sleeps or waits, else never: the
-  // search for the next one due reads this row alone.
-  uint64_t due_at[threads_max];
-  int ready[threads_max];  // ring of thread indices
-  int ready_head = 0;
-  int ready_size = 0;
-  uint64_t block_counter = 0;
-};
-
 Scheduler& S() {
   static NoDestroy<Scheduler> scheduler;
   return scheduler.get();
 }
 
-// Whether this host thread holds the turn. Initial-exec: no allocation when
-// a host thread first touches it.
 __attribute__((tls_model("initial-exec"))) thread_local bool driving = false;
+__attribute__((tls_model("initial-exec"))) thread_local uint32_t interleave_generation = 0;
 
-// The library thread that calls, or host.
-int Self(const Scheduler& s) { return driving ? s.running : host; }
+void Block(Scheduler& s, std::unique_lock<StateLock>& held, State state, uint64_t deadline) {
+  Thread& t = s.threads[s.running];
+  t.state = state;
+  t.deadline = deadline;
+  t.block_order = ++s.block_counter;
+  s.due_at[s.running] = deadline;
+  held.unlock();
+  fiber::Switch(t.context, s.host_context);
+  held.lock();
+}
+
+namespace {
 
 void MakeReady(Scheduler& s, int index) {
   s.threads[index].state = State::ready;
@@ -112,23 +76,11 @@ void RunReady(Scheduler& s, std::unique_lock<StateLock>& held) {
     t.state = State::running;
     s.running = index;
     held.unlock();
+    NoteRunning(s, index);
     fiber::Switch(s.host_context, t.context);
     held.lock();
     s.running = host;
   }
-}
-
-// Called on a library thread with the lock held: gives control back to the
-// host and returns, with the lock held again, once the scheduler resumes it.
-void Block(Scheduler& s, std::unique_lock<StateLock>& held, State state, uint64_t deadline) {
-  Thread& t = s.threads[s.running];
-  t.state = state;
-  t.deadline = deadline;
-  t.block_order = ++s.block_counter;
-  s.due_at[s.running] = deadline;
-  held.unlock();
-  fiber::Switch(t.context, s.host_context);
-  held.lock();
 }
 
 void FiberMain(void* argument) {
@@ -185,7 +137,7 @@ void Use(uint32_t start_tick) {
   active.store(true, std::memory_order_relaxed);
 }
 
-bool StartThread(ThreadRoutine routine, void* argument) {
+bool StartThread(ThreadRoutine routine, void* argument, const char* name) {
   Scheduler& s = S();
   std::unique_lock held(s.lock);
   if (s.thread_count >= threads_max) return false;
@@ -193,6 +145,7 @@ bool StartThread(ThreadRoutine routine, void* argument) {
   Thread& t = s.threads[index];
   t.routine = routine;
   t.argument = argument;
+  if (name != nullptr) std::strncpy(t.name, name, thread_name_bytes - 1);
   if (!fiber::Create(t.context, stack_bytes, FiberMain, reinterpret_cast<void*>(static_cast<intptr_t>(index))))
     return false;
   s.due_at[index] = never;
@@ -209,16 +162,23 @@ void Advance(uint32_t ms) {
     return;
   }
   std::lock_guard turn(s.host_turn);
-  driving = true;
-  fiber::BeginHost(s.host_context);
-  std::unique_lock held(s.lock);
   const uint64_t end = now.load(std::memory_order_relaxed) + ms;
+  if (!fiber::BeginHost(s.host_context)) {
+    // This host thread cannot run the library's threads: its turn lets the
+    // time pass, and they run, late, at the next turn that can.
+    std::lock_guard held(s.lock);
+    SetNow(end);
+    return;
+  }
+  driving = true;
+  std::unique_lock held(s.lock);
   for (;;) {
     RunReady(s, held);
     int sharing = 0;
     const int first = EarliestDue(s, end, &sharing);
     if (first < 0) break;
-    const uint64_t due = s.threads[first].deadline;
+    // Never back: threads left due by a turn that could not run them are late.
+    const uint64_t due = std::max(s.threads[first].deadline, now.load(std::memory_order_relaxed));
     SetNow(due);
     // Everything due at this tick becomes ready, in the order it blocked,
     // before any of it runs: a wait that runs out at the tick at which
@@ -228,6 +188,7 @@ void Advance(uint32_t ms) {
   }
   SetNow(end);
   held.unlock();
+  NoteRunning(s, host);
   fiber::EndHost(s.host_context);
   driving = false;
 }

@@ -48,6 +48,8 @@ inline constexpr DWORD EVENT_SET = 3;
 PB_COREDLL HANDLE WINAPI CreateThread(void* security, DWORD stack_bytes, LPTHREAD_START_ROUTINE routine,
                                       LPVOID parameter, DWORD flags, DWORD* thread_id);
 PB_COREDLL DWORD WINAPI ResumeThread(HANDLE thread);
+PB_COREDLL BOOL WINAPI TerminateThread(HANDLE thread, DWORD exit_code);
+PB_COREDLL BOOL WINAPI CloseHandle(HANDLE object);
 PB_COREDLL HANDLE WINAPI CreateEventW(void* security, BOOL manual_reset, BOOL signalled, const wchar_t* name);
 PB_COREDLL BOOL WINAPI EventModify(HANDLE event, DWORD function);
 PB_COREDLL DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD timeout_ms);

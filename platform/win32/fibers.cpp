@@ -44,8 +44,9 @@ bool Create(Context& context, std::size_t stack_bytes, Entry entry, void* argume
   return true;
 }
 
-void BeginHost(Context& host) {
+bool BeginHost(Context& host) {
   host.handle = ::IsThreadAFiber() ? CurrentFiber() : ::ConvertThreadToFiberEx(nullptr, FIBER_FLAG_FLOAT_SWITCH);
+  return host.handle != nullptr;  // a thread that could not become a fiber cannot switch to one
 }
 
 void EndHost(Context& host) { host.handle = nullptr; }

@@ -27,7 +27,13 @@ bool StartThread(ThreadRoutine routine, void* argument) {
   DWORD id = 0;
   HANDLE thread = ::CreateThread(nullptr, 0, Trampoline, start, CREATE_SUSPENDED, &id);
   if (thread == nullptr) return false;
-  ::ResumeThread(thread);
+  // A thread that cannot be resumed would never run while counted as
+  // started: it is ended before its first instruction, and there is none.
+  if (::ResumeThread(thread) == static_cast<DWORD>(-1)) {
+    ::TerminateThread(thread, 0);
+    ::CloseHandle(thread);
+    return false;
+  }
   CountStartedThread();
   return true;
 }

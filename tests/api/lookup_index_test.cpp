@@ -22,6 +22,14 @@ namespace pb {
 namespace {
 
 
+// The steps of station/configuration_change.h that tell the point answers,
+// around a change made by hand.
+struct AroundChange {
+  explicit AroundChange(CcStation& station) : station(station) { BeginStationChange(station); }
+  ~AroundChange() { EndStationChange(station); }
+  CcStation& station;
+};
+
 class LookupIndexTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetIodbForTest(); }
@@ -110,7 +118,7 @@ class LookupIndexTest : public ::testing::Test {
       for (StationPlate& plate : st.Plates)
         if (Chance(5)) plate.Ai[Uniform(0, points_per_kind_max - 1)].set(static_cast<uint16_t>(Uniform(0, 0xFFFF)));
       if (!Chance(40)) continue;
-      StationChange change(st);
+      AroundChange change(st);
       switch (Uniform(0, 4)) {
         case 0:
           st.Offline.set(st.Offline.get() ^ 1);
@@ -145,7 +153,7 @@ class LookupIndexTest : public ::testing::Test {
   static int AnsweredPlaces() {
     int places = 0;
     for (const auto& words : Db().Answers.Word)
-      for (const Relaxed<uint64_t>& word : words) places += Answer{word.get()}.form() != answer_none ? 1 : 0;
+      for (const AnswerWord& word : words) places += Answer{word.get()}.form() != answer_none ? 1 : 0;
     return places;
   }
 

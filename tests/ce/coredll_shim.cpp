@@ -123,6 +123,8 @@ SHIM(HANDLE) Shim_CreateThread(LPSECURITY_ATTRIBUTES security, DWORD stack_bytes
 }
 
 SHIM(DWORD) Shim_ResumeThread(HANDLE thread) { return ResumeThread(thread); }
+SHIM(BOOL) Shim_TerminateThread(HANDLE thread, DWORD exit_code) { return TerminateThread(thread, exit_code); }
+SHIM(BOOL) Shim_CloseHandle(HANDLE object) { return CloseHandle(object); }
 
 SHIM(HANDLE) Shim_CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, BOOL signalled, LPCWSTR name) {
   return CreateEventW(security, manual_reset, signalled, name);

@@ -37,8 +37,8 @@ TEST(PlateGateTest, CloseWaitsForStoresUnderWayAndThenKeepsEveryStoreOut) {
   // another station, which its close must leave alone.
   const uint64_t named = Answer::plain_station | 8 | uint64_t{3} << 20 | uint64_t{7} << answer_change_shift;
   const uint64_t named_other = named | uint64_t{1} << 16;
-  Relaxed<uint64_t>& word = Db().Answers.Word[answer_ao][0x10];
-  Relaxed<uint64_t>& word_other = Db().Answers.Word[answer_ao][0x20];
+  AnswerWord& word = Db().Answers.Word[answer_ao][0x10];
+  AnswerWord& word_other = Db().Answers.Word[answer_ao][0x20];
   word.set(named);
   word_other.set(named_other);
 

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "api/ProfibusDrv.h"
 #include "iodb/iodb.h"
+#include "platform/platform.h"
 
 namespace pb {
 namespace {
@@ -105,6 +108,61 @@ TEST_F(StationMasksTest, NoHostRecordYet) {
   Db().LastStation.set(16);
   UpdateStationMasks();  // nothing to write into, and no crash
   SUCCEED();
+}
+
+// Two threads recompute the masks while the station comes online between
+// them, in virtual time with interleaving over a fixed range of seeds: the
+// first looks while the station is offline and may write only after the
+// second has looked at it online and set its bit. Once both are done the
+// bit is set: a write made on an older look is never the last word.
+struct Recomputer {
+  platform::Event* go = nullptr;
+  bool done = false;
+};
+void RecomputeOnSignal(void* argument) {
+  auto& r = *static_cast<Recomputer*>(argument);
+  for (;;) {
+    if (platform::WaitEvent(r.go, 0xFFFFFFFF) != platform::WaitResult::signalled) continue;
+    UpdateStationMasks();
+    r.done = true;
+  }
+}
+
+TEST_F(StationMasksTest, AWriteOnAnOlderLookIsNeverTheLastWord) {
+  PlatformUseVirtualTime(0);
+  static HostStatusBlock host{};
+  Iodb& db = Db();
+  db.HostStatus.set(&host);
+  db.FirstStation.set(1);
+  db.LastStation.set(1);
+  CcStation& station = db.CcStations[0];
+  station.StartPort = 1;
+  db.CcStationCount.set(1);
+  static Recomputer first, second;
+  for (Recomputer* r : {&first, &second}) {
+    r->go = platform::CreateEvent();
+    ASSERT_TRUE(platform::StartThread(RecomputeOnSignal, r));
+  }
+  PlatformAdvance(0);
+
+  std::string wrong;
+  for (uint64_t seed = 1; seed <= 200; ++seed) {
+    station.Offline.set(1);
+    UpdateStationMasks();
+    ASSERT_EQ(host.online_mask_a & 1, 0);
+    first.done = second.done = false;
+    PlatformInterleave(seed, 4, 4);
+    platform::SignalEvent(first.go);
+    PlatformAdvance(1);  // the first thread looks, and may be held back before it writes
+    station.Offline.set(0);
+    platform::SignalEvent(second.go);
+    for (int ms = 0; ms < 100 && !(first.done && second.done); ++ms) PlatformAdvance(1);
+    PlatformInterleave(0, 0, 0);
+    for (int ms = 0; ms < 100 && !(first.done && second.done); ++ms) PlatformAdvance(1);
+    ASSERT_TRUE(first.done && second.done) << "seed " << seed;
+    if ((host.online_mask_a & 1) == 0 || (host.online_mask_b & 1) == 0) wrong += " " + std::to_string(seed);
+  }
+  EXPECT_EQ(wrong, "") << "seeds whose masks miss the online station";
 }
 
 }  // namespace

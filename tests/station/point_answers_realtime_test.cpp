@@ -14,6 +14,7 @@
 #include "iodb/iodb.h"
 #include "iodb/point_answers.h"
 #include "iodb/station_index.h"
+#include "station/configuration_change.h"
 #include "station/register_map.h"
 #include "tests/station/support/fake_link.h"
 
@@ -40,9 +41,9 @@ void InputBlockIn(CcStation& station) {
     const uint16_t value = station.Plates[j].PlateNo.get() == 5 ? five_input : six_input;
     for (int k = 0; k < points; ++k) station.Plates[j].Ai[k].set(value);
   }
-  if (station.InputsRead.get() != 0) return;
-  StationChange change(station);
-  station.InputsRead.set_release(1);
+  StationConfiguration in = ConfigurationOf(station);
+  in.inputs_read = 1;
+  ChangeConfiguration(station, in);
 }
 
 TEST(PointAnswersRealTimeTest, ReadsAndStoresFollowTheStationThroughItsStates) {
@@ -68,10 +69,9 @@ TEST(PointAnswersRealTimeTest, ReadsAndStoresFollowTheStationThroughItsStates) {
     ParseStationConfig(station);
     if (station.StationId.get() == 0) ParseStationConfig(station);  // the whole block, once the count is known
   };
-  {
-    StationChange reached(station);
-    station.Offline.set(0);
-  }
+  StationConfiguration reached = ConfigurationOf(station);
+  reached.offline = 0;
+  ChangeConfiguration(station, reached);
   take_configuration(0);
   InputBlockIn(station);
 
@@ -80,17 +80,10 @@ TEST(PointAnswersRealTimeTest, ReadsAndStoresFollowTheStationThroughItsStates) {
   std::thread mover([&] {
     for (int i = 1; !stop.load(); ++i) {
       if (i % 8 == 0) {
-        {
-          StationChange lost(station);
-          station.StationId.set(0);
-          station.PlateCount.set(0);
-        }
-        {
-          StationChange offline(station);
-          station.Offline.set(1);
-        }
-        StationChange reached(station);
-        station.Offline.set(0);
+        ChangeConfiguration(station, Lost(station));
+        StationConfiguration back = ConfigurationOf(station);
+        back.offline = 0;
+        ChangeConfiguration(station, back);
       }
       take_configuration(i % 2);
       InputBlockIn(station);

@@ -27,7 +27,7 @@ namespace pb::platform {
 
 using fuzz::tick;
 
-bool StartThread(ThreadRoutine, void*) { std::abort(); }  // the fuzzer has no worker
+bool StartThread(ThreadRoutine, void*, const char*) { std::abort(); }  // the fuzzer has no worker
 Event* CreateEvent() { return fuzz::events_used < 64 ? &fuzz::events[fuzz::events_used++] : nullptr; }
 void ResetEvent(Event*) {}
 void SignalEvent(Event*) {}
@@ -44,5 +44,12 @@ uint32_t TickCount() { return tick; }
 // One thread, the fuzzer's: no other thread to put a barrier on.
 bool EnableProcessBarrier() { return false; }
 void ProcessBarrier() {}
+
+bool WatchThreadEnds(ThreadEnded) { return false; }
+void CallAtThreadEnd(void*) {}
+
+// No schedule to interleave.
+std::atomic<bool> interleaving::on{false};
+void interleaving::Point(SharedAccess, CodePlace) {}
 
 }  // namespace pb::platform

@@ -88,12 +88,15 @@ int WindowBytes(int length, int offset) {
 }
 }  // namespace
 
-void FakeCard::Start() { platform::StartThread(&FakeCard::Run, this); }
+void FakeCard::Start() { platform::StartThread(&FakeCard::Run, this, "fake card"); }
 
 void FakeCard::Run(void* self) {
   auto& card = *static_cast<FakeCard*>(self);
   CcStation& station = card.station_;
   for (;;) {
+    // A pass carries the windows whole, as the card's handshakes keep them:
+    // no preemption point of interleaving inside it (it runs alone meanwhile).
+    const bool interleaving = platform::interleaving::on.exchange(false);
     if (!card.honour_gate || OutputGateOpen()) {
       uint8_t request[station_window_bytes];
       int length = WindowBytes(station.RequestLength.get(), station.OutputOffset);
@@ -107,6 +110,7 @@ void FakeCard::Run(void* self) {
     if (card.signal_always || match) {
       platform::SignalEvent(station.ResponseEvent);
     }
+    platform::interleaving::on.store(interleaving);
     platform::Sleep(10);
   }
 }
@@ -147,7 +151,7 @@ JobResult RunOnLibraryThread(std::function<uint16_t()> work, uint32_t limit_ms) 
   if (worker == nullptr) {
     worker = new Worker;
     worker->go = platform::CreateEvent();
-    platform::StartThread(&RunWorker, worker);
+    platform::StartThread(&RunWorker, worker, "test worker");
     PlatformAdvance(0);
   }
   worker->work = std::move(work);

@@ -55,6 +55,7 @@ class FakeStation {
   bool answered_ = false;
 };
 
+// In virtual time with interleaving, a pass runs with no preemption point.
 class FakeCard {
  public:
   FakeCard(CcStation& station, FakeStation& peer) : station_(station), peer_(peer) {}

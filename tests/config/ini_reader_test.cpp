@@ -167,6 +167,8 @@ const WhereCase where_cases[] = {
     {"empty value decides", "[CONFIG]\nSlaveNum=\nSlaveNum=3\n", 1, 2, false},
     {"value does not convert", "[CONFIG]\nSlaveNum=abc\n", 1, 2, false},
     {"header with a trailing blank is not the section", "[CONFIG] \nSlaveNum=3\n", 0, 0, false},
+    // With no line end the blank is the line's last character, and trimmed.
+    {"header with a trailing blank as the last line, no line end", "; c\nSlaveNum=3\n[CONFIG] ", 3, 0, false},
 };
 
 TEST_F(IniReaderTest, TellsWhereTheAnswerCameFrom) {

@@ -333,6 +333,22 @@ TEST_F(Link, AWakeUpForTheOldReplyDoesNotEndTheWait) {
   EXPECT_EQ(peer->registers[640], 7);
 }
 
+TEST_F(Link, AStaleWakeUpWithNoReplyEndsTheWaitAtItsOwnTwoSeconds) {
+  // One wake-up 1000 ms into the wait with nothing new in the window: the
+  // wait goes on for what is left of the request's 2000 ms, not afresh.
+  peer->silent = true;
+  const uint32_t start = PlatformTickCount();
+  ASSERT_TRUE(platform::StartThread(
+      [](void* event) {
+        platform::Sleep(1000);
+        platform::SignalEvent(static_cast<platform::Event*>(event));
+      },
+      station.ResponseEvent));
+  test::JobResult outcome = RunOnLibraryThread([&] { return ReadRegisters(station, 3, 0x500); });
+  EXPECT_EQ(outcome.result, 1);
+  EXPECT_EQ(outcome.done_tick, start + reply_wait_ms);
+}
+
 TEST_F(Link, CommandParametersOutOfRangeSendNothing) {
   struct Case {
     int32_t pending;

@@ -95,7 +95,7 @@ bool Runner::Start(std::string& error) {
             *c_.ini.refusal + ")";
     return false;
   }
-  Event(0, "InitIODB: " + c_.plant.ini_display + " loaded, " + std::to_string(c_.slaves.size()) + " slaves",
+  Event(0, "InitIODB: " + c_.plant.ini_display + " loaded, " + Counted(c_.slaves.size(), "slave", "slaves"),
         About("init", "loaded"));
   return true;
 }
@@ -105,13 +105,14 @@ void Runner::Loop() {
   const uint32_t end = r_.duration_ms;
   uint32_t next_live = 0;
   LiveView live;
-  if (options_.live_view) std::fputs(LiveView::Enter().c_str(), stdout);
+  std::FILE* screen = options_.live_view_to;
+  if (options_.live_view) std::fputs(LiveView::Enter().c_str(), screen);
   for (;;) {
     const uint32_t t = Now();
     Step(t);
     if (options_.live_view && t >= next_live) {
-      std::fputs(live.Render(Live(t), StdoutSize()).c_str(), stdout);
-      std::fflush(stdout);
+      std::fputs(live.Render(Live(t), TerminalSizeOf(screen)).c_str(), screen);
+      std::fflush(screen);
       next_live = t + live_view_period_ms;
     }
     if (options_.progress) options_.progress(t);
@@ -126,8 +127,8 @@ void Runner::Loop() {
     if (target > now) d_.PlatformAdvance(target - now);
   }
   if (options_.live_view) {
-    std::fputs(LiveView::Leave().c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(LiveView::Leave().c_str(), screen);
+    std::fflush(screen);
   }
   Finish(Now());
 }

@@ -61,6 +61,35 @@ std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint1
   return j.Take();
 }
 
+std::string CheckJson(const PlantCheck& check) {
+  Json j;
+  j.Open('{');
+  j.Key("file");
+  if (check.ini_read)
+    j.Value(check.checked.plant.file);
+  else if (check.refusal)
+    j.Value(check.refusal->file);
+  else
+    j.Null();
+  j.Key("ini");
+  if (check.ini_read)
+    j.Value(check.checked.plant.ini_display);
+  else
+    j.Null();
+  WarningList(j, check.warnings);
+  j.Key("refusal");
+  if (check.refusal) {
+    j.Open('{').Field("file", check.refusal->file).Key("line").Number(LineOrNone(check.refusal->line));
+    if (check.refusal->column > 0) j.Field("column", check.refusal->column);
+    j.Field("message", check.refusal->message).Close('}');
+  } else {
+    j.Null();
+  }
+  j.Field("result", check.refusal ? "refused" : check.warnings.empty() ? "clean" : "warnings");
+  j.Close('}');
+  return j.Take();
+}
+
 std::string JsonReport(const RunRecord& run) {
   Json j;
   j.Open('{');

@@ -161,6 +161,7 @@ struct RunRecord {
   bool requests_cut = false;            // the run made more than the record keeps
   std::vector<std::pair<uint32_t, uint64_t>> bus_cycles;  // the card's bus cycles, once per host cycle (with keep_requests)
   std::vector<Warning> warnings;  // the warning pass before the run
+  std::string trace_error;        // why the port trace could not be written
   bool AllHeld() const;  // every expectation held or was not reached
 };
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,8 +49,9 @@ struct TerminalSize {
   int rows = 24;
   int columns = 80;
 };
-// The window's size, 24 x 80 when it is not a terminal (tools/pbsim/<platform>/host_system.cpp).
-TerminalSize StdoutSize();
+// The size of the window that stream (stdout or stderr) draws in, 24 x 80
+// when it is not a terminal (system/<platform>/host_system.cpp).
+TerminalSize TerminalSizeOf(std::FILE* stream);
 
 class LiveView {
  public:

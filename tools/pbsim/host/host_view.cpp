@@ -25,6 +25,7 @@ HostStatusSnapshot Runner::Status() const {
 
 // What the host sees: the station list, the diagnostic headers, its status record.
 void Runner::Sample(uint32_t t) {
+  if (!card_running_) WatchCard(t);
   if (hw_.Card().Running() != card_running_) {
     card_running_ = !card_running_;
     if (card_running_ && !r_.card_started_ms) r_.card_started_ms = t;

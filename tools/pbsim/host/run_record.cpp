@@ -51,6 +51,7 @@ void Runner::TakeSamples(uint32_t t) {
 
 void Runner::Finish(uint32_t t) {
   r_.end_ms = t;
+  if (!r_.card_started_ms) r_.card_not_started_why = CardNotStartedWhy();
   const bool cut_short = r_.stopped || r_.duration_ms < DurationMs(c_.plant.duration_s);
   for (std::size_t i = 0; i < expect_.size(); ++i) {
     ExpectState& s = expect_[i];

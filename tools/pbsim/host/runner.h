@@ -91,6 +91,10 @@ class Runner {
   // What the host sees: the station list, the diagnostic headers, its status record.
   void Sample(uint32_t t);
 
+  // The card's resets and start-up sequences until it runs (card_watch.cpp).
+  void WatchCard(uint32_t t);
+  std::string CardNotStartedWhy() const;
+
   // Redundancy-port writes that no SwitchToXXXX of the host made: WatchDog344.
   void ScanWatchdogWrites(uint32_t t);
 
@@ -201,6 +205,7 @@ class Runner {
   std::map<uint16_t, int32_t> host_outputs_;
   bool action_hold_ = false;
   bool card_running_ = false;
+  int card_resets_seen_ = 0, card_startups_seen_ = 0;
   bool alive_ = false, fault_flag_ = false;
   std::string unreachable_, no_reply_;  // this host cycle's, for the station watches
   std::vector<pb::sim::HeardRequest> heard_;  // one station's, this host cycle; its storage is reused

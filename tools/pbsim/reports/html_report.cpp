@@ -367,7 +367,8 @@ std::string HtmlReport(const RunRecord& run) {
                 "expectations: %zu held, %zu failed</p>\n",
                 Escape(run.plant).c_str(), Escape(run.ini).c_str(), run.real_time ? "real" : "virtual",
                 FormatMs(run.duration_ms).c_str(), run.host_cycle_ms, static_cast<unsigned long long>(run.seed),
-                run.card_started_ms ? ("at " + FormatMs(*run.card_started_ms)).c_str() : "never",
+                run.card_started_ms ? ("at " + FormatMs(*run.card_started_ms)).c_str()
+                                    : ("never (" + Escape(run.card_not_started_why) + ")").c_str(),
                 run.expectations.size() - static_cast<std::size_t>(failed), static_cast<std::size_t>(failed));
   out += Timeline(run, axis) + "\n" + CycleChart(run, axis) + "\n" + LatencyChart(run) + "\n<h2>Points over time</h2>";
   if (run.samples.empty()) out += "<p>no points sampled</p>";

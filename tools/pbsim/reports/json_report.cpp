@@ -98,6 +98,7 @@ std::string JsonReport(const RunRecord& run) {
   j.Field("end_ms", run.end_ms).Field("init_result", run.init_result);
   j.Key("speed").Value(run.Speed());  // virtual seconds per wall second; differs from run to run
   j.Key("card_started_ms").Number(run.card_started_ms);
+  if (!run.card_started_ms) j.Field("card_not_started", run.card_not_started_why);
 
   j.Key("timeline").Open('[');
   for (const TimelineEvent& e : run.timeline) {

@@ -140,6 +140,7 @@ struct RunRecord {
   uint64_t seed = 0;
   int32_t init_result = 0;
   std::optional<uint32_t> card_started_ms;
+  std::string card_not_started_why;  // when it never started
   std::vector<TimelineEvent> timeline;
   std::vector<StationReport> stations;
   std::vector<LatencyRecord> latencies;

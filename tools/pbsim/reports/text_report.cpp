@@ -119,7 +119,9 @@ std::string TextReport(const RunRecord& run, bool with_header) {
 
   out += "\nTimeline\n";
   for (const TimelineEvent& e : run.timeline) out += Format("  %10s  %s\n", FormatMs(e.t_ms).c_str(), e.what.c_str());
-  if (!run.card_started_ms) out += "  (the card did not start)\n";
+  if (!run.card_started_ms)
+    out += "  (the card did not start" + (run.card_not_started_why.empty() ? "" : ": " + run.card_not_started_why) +
+           ")\n";
 
   out += "\nStations\n";
   if (run.stations.empty() && run.plate_stations.empty())

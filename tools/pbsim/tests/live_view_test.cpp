@@ -141,8 +141,49 @@ TEST(LiveView, FailingStationShowsHowFarItIsFromBeingLost) {
   s.stations[2].failures = 12;
   s.stations[2].cause = "no hardware";
   const auto lines = Shown(view.Render(s, {24, 200}));
-  EXPECT_NE(lines[3].find("failing 4 of 9 (no reply)"), std::string::npos) << lines[3];
-  EXPECT_NE(lines[4].find("12 failed tries (no hardware)"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[3].find("failing 4 of 9"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("(no reply)"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("12 failed tries"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[4].find("(no hardware)"), std::string::npos) << lines[4];
+  // In a window of 80 columns the count stays whole; the cause may be cut.
+  s.stations[1].cause = "no reply: the station is silent (fault, line 40)";
+  s.stations[1].report.requests = 12345;
+  s.stations[1].report.cycle_times_ms = {2020};
+  const auto narrow = Shown(view.Render(s, {24, 80}));
+  EXPECT_NE(narrow[3].find("failing 4 of 9"), std::string::npos) << narrow[3];
+  EXPECT_NE(narrow[3].find("requests 12345"), std::string::npos) << narrow[3];
+}
+
+TEST(LiveView, RowsThePointsLeaveFreeShowMoreEvents) {
+  LiveView view;
+  LiveState s = State(5);
+  s.last_events.clear();
+  for (int n = 0; n < 60; ++n) {
+    TimelineEvent e;
+    e.t_ms = static_cast<uint32_t>(1000 * n);
+    e.what = "event " + std::to_string(n);
+    s.last_events.push_back(e);
+  }
+  // 200 x 50: six header rows, the points' title and five points leave 38 rows for events.
+  auto tall = Shown(view.Render(s, {50, 200}));
+  ASSERT_EQ(tall.size(), 50u);
+  EXPECT_NE(tall[6].find("event 22"), std::string::npos) << tall[6];
+  EXPECT_NE(tall[43].find("event 59"), std::string::npos) << tall[43];
+  EXPECT_EQ(tall[44], "points");
+  EXPECT_EQ(tall[49].rfind("  1.4 ", 0), 0u) << tall[49];
+  // 80 x 24 with more points than rows: the last three events, then pages of points.
+  s = State(40);
+  for (int n = 0; n < 60; ++n) {
+    TimelineEvent e;
+    e.t_ms = static_cast<uint32_t>(1000 * n);
+    e.what = "event " + std::to_string(n);
+    s.last_events.push_back(e);
+  }
+  auto small = Shown(view.Render(s, {24, 80}));
+  ASSERT_EQ(small.size(), 24u);
+  EXPECT_NE(small[6].find("event 57"), std::string::npos) << small[6];
+  EXPECT_NE(small[8].find("event 59"), std::string::npos) << small[8];
+  EXPECT_EQ(small[9].rfind("points (page 1 of", 0), 0u) << small[9];
 }
 
 TEST(LiveView, DrawsOnTheAlternateScreen) {

@@ -41,9 +41,11 @@ struct LiveState {
   std::vector<LivePlates> plates;
   HostStatusSnapshot status;
   std::vector<std::string> active_faults;
-  std::vector<TimelineEvent> last_events;  // oldest first
+  std::vector<TimelineEvent> last_events;  // oldest first, at most live_events_max
   std::vector<PointRow> points;
 };
+
+inline constexpr std::size_t live_events_max = 200;
 
 struct TerminalSize {
   int rows = 24;

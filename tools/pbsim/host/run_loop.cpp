@@ -36,6 +36,7 @@ Runner::Runner(const CheckedPlant& c, const RunOptions& options, const Driver& d
   });
   applied_.resize(stations_.size());
   fault_active_.assign(c_.plant.faults.size(), false);
+  fault_since_ms_.assign(c_.plant.faults.size(), 0);
   for (int s = 1; s <= 16; ++s) {
     if (s < c_.plant.first_station || s > c_.plant.last_station) continue;
     const bool plate = std::any_of(c_.slaves.begin(), c_.slaves.end(),

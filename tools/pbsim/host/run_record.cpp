@@ -83,7 +83,7 @@ void Runner::Finish(uint32_t t) {
       RequestRecord& last = r_.requests[*track.last_request];
       last.wait_ms = std::min<uint32_t>(limits::reply_wait_ms, t - last.t_ms);
     }
-    track.watch.Settle(t, false);
+    track.watch.Settle(t);
     StationReport& report = Report(track);
     report.state = HostStateName(track.state);
     report.failures = track.watch.Failures();

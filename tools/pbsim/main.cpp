@@ -195,6 +195,12 @@ int main(int argc, char** argv) {
   bool force = false;
   app.add_flag("--force", force, "with --write-default: replace plant.toml and ProfibusDrv.ini")
       ->needs(write_default_option);
+  uint32_t stale_after = 50;
+  app.add_option("--stale-after", stale_after,
+                 "mark inputs stale (report, --html, live view) once they have not been refreshed for more than N "
+                 "host cycles while the driver still answers result 0 (default 50)")
+      ->check(CLI::Range(1, 1000000))
+      ->type_name("N");
   pbsim::ExplainOptions explain;
   pbsim::AddExplainOptions(app, explain);
   for (int i = 1; i < argc; ++i) json_errors = json_errors || std::string(argv[i]) == "--json";
@@ -275,6 +281,7 @@ int main(int argc, char** argv) {
   if (real_time && !json) options.live_view_to = pbsim::TerminalStream();
   options.live_view = options.live_view_to != nullptr;
   options.trace_file = trace_file;
+  options.stale_after_cycles = stale_after;
   // The header line first, so that a long run shows what it is running.
   std::optional<pbsim::Progress> progress;
   options.started = [&](const pbsim::RunRecord& run) {

@@ -122,6 +122,7 @@ void Runner::Sample(uint32_t t) {
               About("station", "command_received", sp));
     }
   }
+  WatchPlateInputs(t);
   const HostStatusSnapshot s = Status();
   Bit(t, s.io_flags & io_alive_bit, alive_, "I/O alive bit set", "I/O alive bit clear", "alive");
   FaultFlag(t, (s.fault_flags & station_fault_bit) != 0);

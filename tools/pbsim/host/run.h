@@ -34,6 +34,8 @@ struct RunOptions {
   const std::atomic<bool>* stop = nullptr;
   std::vector<SampleRequest> samples;
   bool keep_requests = false;  // keep every station request for a trace of the run
+  // Input values older than this many host cycles are marked stale.
+  uint32_t stale_after_cycles = 50;
 };
 
 // Runs the plant. False with a message (and nothing run, or InitIODB refused)

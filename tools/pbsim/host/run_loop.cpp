@@ -37,6 +37,7 @@ Runner::Runner(const CheckedPlant& c, const RunOptions& options, const Driver& d
   applied_.resize(stations_.size());
   fault_active_.assign(c_.plant.faults.size(), false);
   fault_since_ms_.assign(c_.plant.faults.size(), 0);
+  plate_inputs_ms_.assign(c_.slaves.size(), std::nullopt);
   for (int s = 1; s <= 16; ++s) {
     if (s < c_.plant.first_station || s > c_.plant.last_station) continue;
     const bool plate = std::any_of(c_.slaves.begin(), c_.slaves.end(),
@@ -51,7 +52,7 @@ Runner::Runner(const CheckedPlant& c, const RunOptions& options, const Driver& d
     // thousand samples each over the run, however long it is.
     const uint32_t every = request.scenario ? std::max(request.every_ms, r_.duration_ms / scenario_samples_max)
                                             : request.every_ms;
-    r_.samples.push_back(SampleSeries{request.point, every, request.scenario, {}, {}, {}});
+    r_.samples.push_back(SampleSeries{request.point, every, request.scenario, {}, {}, {}, {}});
   }
   next_sample_.assign(r_.samples.size(), 0);
   for (const SampleSeries& series : r_.samples) sample_targets_.push_back(c_.Resolve(series.point));

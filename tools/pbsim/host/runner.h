@@ -91,6 +91,11 @@ class Runner {
   // What the host sees: the station list, the diagnostic headers, its status record.
   void Sample(uint32_t t);
 
+  // How old the inputs of a slave (index into c_.slaves) are at t when they
+  // are older than --stale-after host cycles (input_age.cpp).
+  void WatchPlateInputs(uint32_t t);
+  std::optional<uint32_t> StaleMs(int slave, uint32_t t) const;
+
   // The card's resets and start-up sequences until it runs (card_watch.cpp).
   void WatchCard(uint32_t t);
   std::string CardNotStartedWhy() const;
@@ -207,6 +212,8 @@ class Runner {
   bool action_hold_ = false;
   bool card_running_ = false;
   int card_resets_seen_ = 0, card_startups_seen_ = 0;
+  uint64_t bus_cycles_seen_ = 0;
+  std::vector<std::optional<uint32_t>> plate_inputs_ms_;  // per slave, plate slaves only
   bool alive_ = false, fault_flag_ = false;
   Obstacles obstacles_;  // this host cycle's, for the station watches
   std::string no_reply_;

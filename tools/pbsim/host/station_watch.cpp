@@ -180,7 +180,7 @@ void StationWatch::Heard(uint32_t t, const pb::sim::HeardRequest& h, uint32_t t0
   if (open_) DecideByNext(*placed_by);
   Flush();
   if (step_may_go_on_) {
-    if (!Continues(h, *step_may_go_on_)) StepDone(*step_may_go_on_);
+    if (!Continues(h, *step_may_go_on_)) StepDone(*step_may_go_on_, step_taken_ms_);
     step_may_go_on_.reset();
   }
   open_ = Open{h, at, *placed_by, *placed_after, std::nullopt, "", obstacles.no_reply.empty() ? "no reply" : obstacles.no_reply};
@@ -239,15 +239,19 @@ void StationWatch::Accepted(const Open& open) {
   // A request of the most registers a request moves may have a next one in its step.
   if (open.heard.registers == limits::registers_per_request_max) {
     step_may_go_on_ = open.heard;
+    step_taken_ms_ = *open.reply_ms;
     return;
   }
-  StepDone(open.heard);
+  StepDone(open.heard, *open.reply_ms);
 }
 
-void StationWatch::StepDone(const pb::sim::HeardRequest& last) {
+void StationWatch::StepDone(const pb::sim::HeardRequest& last, uint32_t taken_ms) {
   Flush();
   // An input block read with wrong markers unconfigures the station and leaves the count.
   if (last.markers_wrong) return;
+  // The driver unpacks the inputs of a whole input block (below the configuration block).
+  if (last.function == pb::sim::function_read_block && last.first_register < limits::config_block_register)
+    inputs_read_ms_ = taken_ms;
   Good();
 }
 

@@ -84,6 +84,9 @@ class StationWatch {
   }
 
   int Failures() const { return streak_; }
+  // When the driver last took an input block of the station: its input
+  // values are as old as that (nothing when it never took one).
+  std::optional<uint32_t> InputsReadMs() const { return inputs_read_ms_; }
   const std::string& LastCause() const { return last_cause_; }
   // Events since the last call ("station 3 failing: 4 of 9 (no reply ...)").
   std::vector<std::string> TakeEvents();
@@ -118,7 +121,7 @@ class StationWatch {
   void DecideByNext(uint32_t next_placed_by);
   void Failed(const Open& open, uint32_t due_ms, const std::string& cause);
   void Accepted(const Open& open);
-  void StepDone(const pb::sim::HeardRequest& last);
+  void StepDone(const pb::sim::HeardRequest& last, uint32_t taken_ms);
   void Flush();
   void Restart();
   void PassCycle(uint16_t cycle_ms);
@@ -161,6 +164,8 @@ class StationWatch {
   // An accepted request of 43 registers: its step is done unless the next
   // request goes on with it.
   std::optional<pb::sim::HeardRequest> step_may_go_on_;
+  uint32_t step_taken_ms_ = 0;  // when its reply reached the driver
+  std::optional<uint32_t> inputs_read_ms_;
   std::vector<std::string> events_;
   bool repeated_loss_ = false;
   HostState host_state_ = HostState::offline;

@@ -203,6 +203,7 @@ std::string JsonReport(const RunRecord& run) {
     j.Open('{').Field("plate", row.plate).Field("source", row.source).Field("kind", PointKindName(row.kind));
     NumberList(j, "values", row.values);
     if (!row.results.empty()) NumberList(j, "results", row.results);
+    if (row.stale_ms) j.Field("stale_ms", *row.stale_ms);
     j.Close('}');
   }
   j.Close(']');

@@ -103,6 +103,9 @@ struct PointRow {
   PointKind kind = PointKind::ai;
   std::vector<int64_t> values;
   std::vector<int> results;  // inputs: result codes of GetAiAD / GetDiAD; outputs: empty
+  // Inputs read with result 0 but not refreshed for more than --stale-after
+  // host cycles: how old they are (a failing station's keep their last values).
+  std::optional<uint32_t> stale_ms;
 };
 
 struct ExpectationOutcome {
@@ -161,6 +164,7 @@ struct RunRecord {
   std::vector<RequestRecord> requests;  // with RunOptions::keep_requests
   bool requests_cut = false;            // the run made more than the record keeps
   std::vector<std::pair<uint32_t, uint64_t>> bus_cycles;  // the card's bus cycles, once per host cycle (with keep_requests)
+  uint32_t stale_after_ms = 0;    // inputs older than this are marked stale
   std::vector<Warning> warnings;  // the warning pass before the run
   std::string trace_error;        // why the port trace could not be written
   bool AllHeld() const;  // every expectation held or was not reached

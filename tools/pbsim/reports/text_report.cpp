@@ -170,12 +170,16 @@ std::string TextReport(const RunRecord& run, bool with_header) {
 
   out += "\nPoints at " + FormatMs(run.end_ms) +
          " (inputs as the driver returns them, !n = result n; outputs as the simulated plate has them)\n";
+  if (std::any_of(run.points.begin(), run.points.end(), [](const PointRow& r) { return r.stale_ms.has_value(); }))
+    out += "  stale: inputs the driver still answers with result 0 from its last read, older than " +
+           FormatMs(run.stale_after_ms) + "\n";
   if (run.points.empty()) out += "  none\n";
   std::string last_plate;
   for (const PointRow& row : run.points) {
     if (row.plate + row.source != last_plate) out += Format("  %-5s  %s\n", row.plate.c_str(), row.source.c_str());
     last_plate = row.plate + row.source;
-    out += Format("         %-2s  %s\n", PointKindName(row.kind), FormatPointRow(row).c_str());
+    out += Format("         %-2s  %s%s\n", PointKindName(row.kind), FormatPointRow(row).c_str(),
+                  row.stale_ms ? ("  (stale: read " + FormatMs(*row.stale_ms) + " ago)").c_str() : "");
   }
 
   out += SampleSection(run);

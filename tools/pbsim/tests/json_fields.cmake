@@ -130,3 +130,15 @@ expect_field("${check_refused}" warnings 0 line 1)
 # A run refused for its INI lists the INI's warnings beside the refusal.
 run_json(refused_with_warnings 2 --plant refused/ini_warnings_bom_crlf.toml)
 expect_field("${refused_with_warnings}" warnings 0 file bom_crlf_ini/ProfibusDrv.ini)
+
+# Stale inputs: a silent station's points keep their values with result 0
+# and carry how old they are.
+run_json(stale 0 --plant ../../../examples/station_silent.toml --duration 20)
+string(JSON first_row GET "${stale}" points 0)
+expect_field("${first_row}" plate 1.1)
+expect_field("${first_row}" stale_ms 12020)
+string(JSON fresh_row GET "${stale}" points 4)
+string(JSON fresh_type ERROR_VARIABLE fresh_missing TYPE "${fresh_row}" stale_ms)
+if(NOT fresh_missing MATCHES "not found")
+  message(FATAL_ERROR "a fresh point row has stale_ms:\n${fresh_row}")
+endif()

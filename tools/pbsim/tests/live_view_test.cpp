@@ -186,6 +186,18 @@ TEST(LiveView, RowsThePointsLeaveFreeShowMoreEvents) {
   EXPECT_EQ(small[9].rfind("points (page 1 of", 0), 0u) << small[9];
 }
 
+TEST(LiveView, StaleInputsAreDimmedWithTheirAge) {
+  LiveView view;
+  LiveState s = State(2);
+  s.points[1].stale_ms = 2340;
+  const std::string frame = view.Render(s, {24, 120});
+  const auto lines = Shown(frame);
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[8].find("stale"), std::string::npos) << lines[8];
+  EXPECT_NE(lines[9].find("1 2 3 4  stale 2.3 s"), std::string::npos) << lines[9];
+  EXPECT_NE(frame.find("\x1b[2m1 2 3 4\x1b[0m  stale 2.3 s"), std::string::npos);
+}
+
 TEST(LiveView, DrawsOnTheAlternateScreen) {
   EXPECT_EQ(LiveView::Enter().rfind("\x1b[?1049h", 0), 0u);
   EXPECT_NE(LiveView::Leave().find("\x1b[?1049l"), std::string::npos);

@@ -15,6 +15,7 @@ constexpr uint32_t page_turn_ms = 3000;  // the points turn a page this often
 constexpr std::size_t events_shown_min = 3;  // the rows left beyond the points show more
 constexpr const char* reverse = "\x1b[7m";
 constexpr const char* plain = "\x1b[0m";
+constexpr const char* dim = "\x1b[2m";
 
 // A line cut to the window's width; escape sequences take no room.
 std::string Fit(const std::string& text, int columns) {
@@ -86,6 +87,8 @@ std::string LiveView::PointLine(const PointRow& row, uint32_t t_ms) {
     text += lit ? reverse + cell + plain : cell;
   }
   if (row.values.empty()) text = FormatPointRow(row);
+  // Values the driver still answers with result 0, but has not read for a while.
+  if (row.stale_ms) text = std::string(dim) + text + plain + Format("  stale %.1f s", *row.stale_ms / 1000.0);
   return Format("  %-5s %-2s ", row.plate.c_str(), PointKindName(row.kind)) + text;
 }
 

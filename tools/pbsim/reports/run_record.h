@@ -25,6 +25,8 @@ struct JudgedMark {
   uint32_t t_ms = 0;
   bool held = false;
   std::optional<int64_t> value;  // expected
+  std::optional<int> result;     // expected, when no value is: drawn as a band over its window
+  uint32_t from_ms = 0, until_ms = 0;  // the window judged (at: from = until)
 };
 
 // A request as a station's hardware heard it, with how the driver fared.

@@ -195,8 +195,8 @@ std::string CycleChart(const RunRecord& run, const TimeAxis& axis) {
       if (!points.Empty())
         lines += Format("<polyline points=\"%s\" fill=\"none\" stroke=\"%s\"><title>station %d</title></polyline>",
                         points.Points().c_str(), SeriesColour(i), s.start_port);
-    legend += Format("<span class=\"key\" style=\"background:%s\"></span>station %d (%zu passes) ", SeriesColour(i),
-                     s.start_port, s.cycles.size());
+    legend += Format("<span class=\"key\" style=\"background:%s\"></span>station %d (%s) ", SeriesColour(i),
+                     s.start_port, Counted(s.cycles.size(), "pass", "passes").c_str());
   }
   const int height = 200;
   return Format("<h2>Cycle time (ms) per pass%s</h2><p class=\"legend\">%s</p><svg class=\"part %s\" id=\"cycles\" "

@@ -40,8 +40,8 @@ std::string SampleSection(const RunRecord& run) {
       ++good;
     }
     const std::size_t refused = series.values.size() - good;
-    out += Format("  %-9s every %u ms: %zu samples", series.point.Text().c_str(),
-                  std::max(series.every_ms, run.host_cycle_ms), series.values.size());
+    out += Format("  %-9s every %u ms: %s", series.point.Text().c_str(), std::max(series.every_ms, run.host_cycle_ms),
+                  Counted(series.values.size(), "sample", "samples").c_str());
     if (good > 0)
       out += Format(", min %lld, max %lld, last %lld", static_cast<long long>(lo), static_cast<long long>(hi),
                     static_cast<long long>(series.values.back()));
@@ -165,8 +165,9 @@ std::string TextReport(const RunRecord& run, bool with_header) {
       Format("  online masks  A 0x%04X  B 0x%04X  (stations %s)\n", s.mask_a, s.mask_b, MaskStations(s.mask_a).c_str());
   out += Format("  offset 19     0x%02X: %s\n", s.io_flags, IoFlags(s.io_flags).c_str());
   out += Format("  offset 33     0x%02X: fault flag %s\n", s.fault_flags, (s.fault_flags & station_fault_bit) ? "set" : "clear");
-  out += Format("  hold %u, heartbeat %u, redundancy mode 0x%02X, board %s, %u watchdog writes\n", s.hold, s.heartbeat,
-                s.redundancy_mode, run.board_main ? "main" : "standby", run.watchdog_writes);
+  out += Format("  hold %u, heartbeat %u, redundancy mode 0x%02X, board %s, %s\n", s.hold, s.heartbeat,
+                s.redundancy_mode, run.board_main ? "main" : "standby",
+                Counted(run.watchdog_writes, "watchdog write", "watchdog writes").c_str());
 
   out += "\nPoints at " + FormatMs(run.end_ms) +
          " (inputs as the driver returns them, !n = result n; outputs as the simulated plate has them)\n";

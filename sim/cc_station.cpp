@@ -406,6 +406,9 @@ void CcStationModel::CountMalformed(std::span<const uint8_t> window) {
 
 void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) {
   const auto lock = Lock();
+  const uint32_t cycle_before = cycle_tick_, second_cycle_before = cycle_before_tick_;
+  cycle_before_tick_ = cycle_tick_;
+  cycle_tick_ = tick;
   const int length = RequestLength(outputs);
   // Function 0 with nothing placed yet is an idle window, not a frame.
   if (length == 0) {
@@ -420,6 +423,9 @@ void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t t
   }
   HeardRequest heard;
   heard.tick = tick;
+  heard.cycle_before_tick = cycle_before;
+  heard.second_cycle_before_tick = second_cycle_before;
+  heard.sequence = frame[0];
   heard.function = frame[2];
   if (frame.size() >= 7) {
     heard.first_register = static_cast<uint16_t>(frame[3] << 8 | frame[4]);
@@ -440,12 +446,16 @@ void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t t
   ++requests_[frame[2]];
   PendingReply& pending = pending_.emplace_back();
   pending.due_tick = tick + faults_.reply_latency_ticks;
+  pending.request_tick = tick;
   Reply& reply = pending.reply;
   Serve(frame, tick, reply);
   heard.answered = !reply.empty();
   if (heard.answered && (faults_.reply_fault_function == any_function || faults_.reply_fault_function == frame[2]))
     heard.spoiled = faults_.reply;
   heard.reply_latency_ticks = faults_.reply_latency_ticks;
+  heard.markers_wrong = frame[2] == function_read_block && heard.first_register < InputCountLocked() &&
+                        (faults_.input_markers == InputMarkerFault::kWrongLowByte ||
+                         faults_.input_markers == InputMarkerFault::kLastDiffers);
   if (heard_.size() < heard_requests_max) heard_.push_back(heard);
   if (reply.empty()) {
     pending_.pop_back();
@@ -467,6 +477,12 @@ void CcStationModel::TakeHeardRequests(std::vector<HeardRequest>& into) {
   into.swap(heard_);
 }
 
+void CcStationModel::TakeRepliesOut(std::vector<ReplyOut>& into) {
+  const auto lock = Lock();
+  into.clear();
+  into.swap(replies_out_);
+}
+
 void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {
   const auto lock = Lock();
   if (SilentAt(tick)) {
@@ -478,6 +494,7 @@ void CcStationModel::ProduceInputs(std::span<uint8_t> inputs, uint32_t tick) {
       inputs_.fill(0);
       std::copy_n(reply.reply.bytes.begin(), reply.reply.size, inputs_.begin());
       ++replies_placed_;
+      if (replies_out_.size() < heard_requests_max) replies_out_.push_back({reply.request_tick, tick});
       return true;
     });
   }

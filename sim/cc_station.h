@@ -128,6 +128,7 @@ struct StationCommandRecord {
 // One request as the station heard it, for tools that explain a run.
 struct HeardRequest {
   uint32_t tick = 0;
+  uint8_t sequence = 0;  // byte 0 of the frame
   uint8_t function = 0;
   uint16_t first_register = 0;  // read and write block requests
   uint16_t registers = 0;
@@ -135,6 +136,18 @@ struct HeardRequest {
   ReplyFault spoiled = ReplyFault::kNone;
   uint32_t reply_latency_ticks = 0;
   bool after_silence = false;  // first heard while silent, served once it spoke again
+  // The two bus cycles before the one that heard it (0 before the first):
+  // the master put the request into the card after the one at
+  // cycle_before_tick.
+  uint32_t cycle_before_tick = 0;
+  uint32_t second_cycle_before_tick = 0;
+  bool markers_wrong = false;  // a read of the input block, served with markers that do not match
+};
+
+// A reply as it went out into the station's input bytes.
+struct ReplyOut {
+  uint32_t request_tick = 0;  // HeardRequest::tick of the request it answers
+  uint32_t tick = 0;          // of the bus cycle that put it out
 };
 
 class CcStationModel : public BusSlave {
@@ -200,6 +213,9 @@ class CcStationModel : public BusSlave {
   // next requests: a caller that asks every cycle allocates nothing.
   void TakeHeardRequests(std::vector<HeardRequest>& into);
   static constexpr std::size_t heard_requests_max = 4096;
+  // The replies put out since the last call, oldest first (at most
+  // heard_requests_max between two calls), into a caller's vector as above.
+  void TakeRepliesOut(std::vector<ReplyOut>& into);
   // Whole blocks whose outputs were taken (every completed block while
   // SetOutputsFromWholeBlocks is off).
   uint32_t OutputBlocksApplied() const;
@@ -237,6 +253,7 @@ class CcStationModel : public BusSlave {
   };
   struct PendingReply {
     uint32_t due_tick = 0;
+    uint32_t request_tick = 0;
     Reply reply;
   };
 
@@ -288,6 +305,8 @@ class CcStationModel : public BusSlave {
   std::optional<uint32_t> last_request_tick_;
   std::vector<uint8_t> last_heard_silent_;
   std::vector<HeardRequest> heard_;
+  std::vector<ReplyOut> replies_out_;
+  uint32_t cycle_tick_ = 0, cycle_before_tick_ = 0;  // of the last two bus cycles
   int input_count_ = 3;   // 3 + sum of (AI count + DI words)
   int output_count_ = 3;  // 3 + sum of (AO count + DO words)
   std::vector<uint16_t> input_block_;  // registers 0 .. InputCountLocked() - 1

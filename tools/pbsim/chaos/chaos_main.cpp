@@ -10,9 +10,11 @@
 
 #include "tools/pbsim/chaos/chaos_jobs.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
+#include "tools/pbsim/chaos/chaos_plant_file.h"
 #include "tools/pbsim/chaos/chaos_run.h"
 #include "tools/pbsim/plant/plant.h"
 #include "tools/pbsim/reports/text.h"
+#include "tools/pbsim/system/file_check.h"
 
 namespace pbsim {
 
@@ -60,6 +62,31 @@ std::filesystem::path RunDirectory(uint64_t seed) {
   }
 }
 
+// The seed's plant file and INI into dir, refused where they are there
+// already unless force.
+bool WriteChaosPlant(const ChaosPlan& plan, const std::filesystem::path& dir, bool force, std::string& problem) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    problem = "cannot write into " + dir.string() + ": " + error.message();
+    return false;
+  }
+  const std::filesystem::path plant = dir / "plant.toml", ini = dir / "ProfibusDrv.ini";
+  for (const std::filesystem::path& file : {plant, ini}) {
+    if (!force && std::filesystem::exists(file, error)) {
+      problem = file.string() + " is there already; --force replaces it";
+      return false;
+    }
+  }
+  for (const auto& [file, text] : {std::pair{plant, ChaosPlantFile(plan)}, std::pair{ini, plan.Ini()}}) {
+    if (auto reason = WriteWholeFile(file, text)) {
+      problem = "cannot write " + file.string() + ": " + *reason;
+      return false;
+    }
+  }
+  return true;
+}
+
 ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, const std::string& library, bool report,
                     const std::string& trace) {
   ChaosOutcome outcome;
@@ -93,18 +120,38 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   std::string library = default_library;
   std::string trace;
   uint64_t replay = 0, run_seed = 0;
-  app.add_option("--seeds", seeds, "seeds to run: A..B, or one seed")->type_name("A..B");
+  auto* seeds_option = app.add_option("--seeds", seeds, "seeds to run: A..B, or one seed")->type_name("A..B");
   app.add_option("--duration", duration_s, "seconds of faults and host activity per seed (default 30); "
                                            "each run then goes on until its liveness bound")
       ->check(CLI::Range(1.0, 3600.0))
       ->type_name("SECONDS");
   app.add_option("--jobs", jobs, "seeds run at once (default: up to 4)")->check(CLI::Range(1, 256))->type_name("N");
-  app.add_flag("--describe", describe, "print each seed's plant and fault schedule, run nothing");
+  auto* describe_option =
+      app.add_flag("--describe", describe, "with --seeds: print each seed's plant and fault schedule, run nothing");
   auto* replay_option =
       app.add_option("--replay-seed", replay, "run one seed in this process with the full report (same run as in --seeds)")
           ->type_name("SEED");
-  app.add_option("--trace", trace, "with --replay-seed: write every access to the card's ports to FILE")
-      ->type_name("FILE");
+  auto* trace_option =
+      app.add_option("--trace", trace, "with --replay-seed: write every access to the card's ports to FILE")
+          ->type_name("FILE");
+  uint64_t write_seed = 0;
+  std::string write_dir;
+  bool force = false;
+  auto* seed_option =
+      app.add_option("--seed", write_seed, "with --write: the seed to write as a plant file")->type_name("SEED");
+  auto* write_option = app.add_option("--write", write_dir,
+                                      "with --seed: write the seed's plant (plant.toml) and its ProfibusDrv.ini into "
+                                      "DIR, run nothing")
+                           ->type_name("DIR");
+  auto* force_option = app.add_flag("--force", force, "with --write: replace the files that are there");
+  // Options that would do nothing are refused.
+  seeds_option->excludes(replay_option)->excludes(seed_option);
+  replay_option->excludes(seed_option);
+  trace_option->needs(replay_option);
+  describe_option->needs(seeds_option);
+  seed_option->needs(write_option);
+  write_option->needs(seed_option);
+  force_option->needs(write_option);
   app.add_option("--library", library, "the driver library to load")->capture_default_str()->type_name("PATH");
   auto* run_option = app.add_option("--run-seed", run_seed, "run one seed and print its line (used for the children)");
   run_option->group("");
@@ -115,6 +162,17 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
     return code == 0 ? exit_passed : exit_refused;
   }
   const uint32_t duration_ms = DurationMs(duration_s);
+
+  if (write_option->count() > 0) {
+    std::string problem;
+    if (!WriteChaosPlant(ExpandSeed(write_seed, duration_ms), write_dir, force, problem)) {
+      std::fprintf(stderr, "pbsim chaos: %s\n", problem.c_str());
+      return exit_refused;
+    }
+    std::printf("wrote %s and %s\n", (std::filesystem::path(write_dir) / "plant.toml").string().c_str(),
+                (std::filesystem::path(write_dir) / "ProfibusDrv.ini").string().c_str());
+    Exit(exit_passed);
+  }
 
   if (run_option->count() > 0) {
     const ChaosOutcome outcome = RunOne(run_seed, duration_ms, library, false, "");
@@ -128,7 +186,13 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
     Exit(outcome.Passed() ? exit_passed : exit_failed);
   }
   uint64_t first = 0, last = 0;
-  if (seeds.empty() || !ParseSeeds(seeds, first, last)) {
+  if (seeds_option->count() == 0) {
+    std::fprintf(stderr,
+                 "pbsim chaos: name the seeds: --seeds A..B (or one seed), --replay-seed SEED, or --seed SEED "
+                 "--write DIR\n");
+    return exit_refused;
+  }
+  if (!ParseSeeds(seeds, first, last)) {
     std::fprintf(stderr, "pbsim chaos: --seeds wants A..B or one seed (got \"%s\")\n", seeds.c_str());
     return exit_refused;
   }

@@ -355,8 +355,9 @@ std::string PlateText(const pb::sim::CcPlate& p) {
 }  // namespace
 
 std::string ChaosPlan::Describe() const {
-  std::string text = Format("chaos seed %llu: %zu stations, %zu plate slaves, CheckOffLine %u, OffLineDelay %u ms\n",
-                            static_cast<unsigned long long>(seed), stations.size(), plate_slaves.size(), check_offline,
+  std::string text = Format("chaos seed %llu: %s, %s, CheckOffLine %u, OffLineDelay %u ms\n",
+                            static_cast<unsigned long long>(seed), Counted(stations.size(), "station", "stations").c_str(),
+                            Counted(plate_slaves.size(), "plate slave", "plate slaves").c_str(), check_offline,
                             offline_delay_ms);
   text += Format("card: bus cycle %u ms%s", card.bus_cycle_ms, card.flags_dirty ? ", flags dirty at power-on" : "");
   if (card.resets_ignored) text += Format(", %d reset ignored", card.resets_ignored);
@@ -369,8 +370,8 @@ std::string ChaosPlan::Describe() const {
       text += Format("  SLAVE%zu  station: StartPort %d, CC_No %d%s\n", n + 1, s.start_port, s.cc_no,
                      s.present ? "" : ", no hardware");
       for (const ChaosLayout& layout : s.layouts) {
-        text += Format("    %s: identity 0x%04X, %zu plates (%s)\n", FormatMs(layout.at_ms).c_str(), layout.identity,
-                       layout.plates.size(), layout.why.c_str());
+        text += Format("    %s: identity 0x%04X, %s (%s)\n", FormatMs(layout.at_ms).c_str(), layout.identity,
+                       Counted(layout.plates.size(), "plate", "plates").c_str(), layout.why.c_str());
         for (const auto& p : layout.plates) text += "      " + PlateText(p) + "\n";
       }
     } else {

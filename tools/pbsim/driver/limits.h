@@ -22,6 +22,7 @@ inline constexpr int plate_slave_area_bytes_max = 255;  // "Read_Area", "Write_A
 inline constexpr int registers_per_request_max = 43;     // registers one read or write request moves
 inline constexpr int output_block_registers_max = 899;   // a larger output block is never written
 inline constexpr uint16_t input_base_register = 0;       // where a station's input block starts
+inline constexpr uint16_t config_block_register = 0x500;  // where its configuration block starts
 inline constexpr uint32_t reply_wait_ms = 2000;          // the wait for a station's reply
 inline constexpr uint16_t writes_until_clean = 3;        // acknowledged output-block writes per change
 

@@ -1,6 +1,8 @@
 #include "tools/pbsim/hardware/hardware.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace pbsim {
 
@@ -155,7 +157,7 @@ bool WritePortTrace(pb::sim::MasterCard& card, const char* title, const std::str
   const std::vector<pb::sim::PortAccess> accesses = card.Accesses();
   std::FILE* out = std::fopen(file.c_str(), "wb");
   if (out == nullptr) {
-    error = "cannot write the trace to " + file;
+    error = "cannot write the trace to " + file + ": " + std::strerror(errno);
     return false;
   }
   std::fprintf(out, "# %s: tick_ms port value R/W, %zu accesses\n", title, accesses.size());
@@ -163,8 +165,10 @@ bool WritePortTrace(pb::sim::MasterCard& card, const char* title, const std::str
     std::fprintf(out, "# the record holds at most %zu accesses; later ones are not here\n", trace_accesses_max);
   for (const pb::sim::PortAccess& a : accesses)
     std::fprintf(out, "%u 0x%03X 0x%02X %c\n", a.tick, a.port, a.value, a.write ? 'W' : 'R');
-  const bool written = std::fclose(out) == 0;
-  if (!written) error = "cannot write the trace to " + file;
+  const bool flushed = std::fflush(out) == 0 && std::ferror(out) == 0;
+  const int write_error = errno;
+  const bool written = std::fclose(out) == 0 && flushed;
+  if (!written) error = "cannot write the trace to " + file + ": " + std::strerror(flushed ? errno : write_error);
   return written;
 }
 

@@ -10,7 +10,9 @@ namespace pbsim::host_run {
 
 void Runner::Mark(const Expectation& e, uint32_t t, bool held) {
   if (e.subject != ExpectSubject::point) return;
-  r_.marks.push_back({e.line, e.point, t, held, e.value});
+  const uint32_t from = e.timing == ExpectTiming::at ? e.at_ms : e.timing == ExpectTiming::by ? e.after_ms : e.from_ms;
+  const uint32_t until = e.timing == ExpectTiming::at ? e.at_ms : e.timing == ExpectTiming::by ? e.by_ms : e.until_ms;
+  r_.marks.push_back({e.line, e.point, t, held, e.value, e.value ? std::nullopt : e.result, from, until});
 }
 
 // Only the output changes not yet seen on their plates are looked at.

@@ -25,6 +25,7 @@ HostStatusSnapshot Runner::Status() const {
 
 // What the host sees: the station list, the diagnostic headers, its status record.
 void Runner::Sample(uint32_t t) {
+  if (!card_running_) WatchCard(t);
   if (hw_.Card().Running() != card_running_) {
     card_running_ = !card_running_;
     if (card_running_ && !r_.card_started_ms) r_.card_started_ms = t;
@@ -35,8 +36,7 @@ void Runner::Sample(uint32_t t) {
   const uint16_t length = d_.GetPlInfo(info);
   // Why a request cannot reach a station on the bus, or its reply the
   // driver: the same for every station of this cycle.
-  Unreachable(unreachable_);
-  const std::string& unreachable = unreachable_;
+  Unreachable(obstacles_);
   std::size_t at = 1;
   for (StationTrack& track : stations_) {
     const int sp = track.start_port;
@@ -65,17 +65,23 @@ void Runner::Sample(uint32_t t) {
     pb::sim::CcStationModel* model = track.model;
     const std::optional<uint64_t> sent = has_header ? std::optional(Requests(track, header)) : std::nullopt;
     std::vector<pb::sim::HeardRequest>& heard = heard_;
-    if (model != nullptr)
+    if (model != nullptr) {
       model->TakeHeardRequests(heard);
-    else
+      model->TakeRepliesOut(replies_);
+    } else {
       heard.clear();
-    if (!heard.empty()) {
-      if (options_.keep_requests) KeepRequests(track, sp, heard);
-      track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware, NoReply(sp));
-    } else if (model == nullptr || !unreachable.empty()) {
-      track.watch.Requests(t, heard, sent, t0_, model != nullptr ? unreachable : no_hardware, no_reply);
+      replies_.clear();
     }
-    track.watch.Settle(t, false);
+    if (options_.keep_requests && !heard.empty()) KeepRequests(track, sp, heard);
+    if (model == nullptr) {
+      track.watch.Requests(t, heard, replies_, sent, t0_, Obstacles{no_hardware, no_hardware, 0, no_reply});
+    } else {
+      obstacles_.no_reply = NoReply(sp);
+      track.watch.Requests(t, heard, replies_, sent, t0_, obstacles_);
+    }
+    // The host sees the loss: the driver's ninth failure in a row.
+    if (state == HostState::offline && track.state != HostState::offline) track.watch.Lost(t);
+    track.watch.Settle(t);
     const bool loss_actions = track.watch.RepeatedLoss();
     if (track.watch.HasEvents() || loss_actions) {
       for (std::string& e : track.watch.TakeEvents()) {
@@ -116,6 +122,7 @@ void Runner::Sample(uint32_t t) {
               About("station", "command_received", sp));
     }
   }
+  WatchPlateInputs(t);
   const HostStatusSnapshot s = Status();
   Bit(t, s.io_flags & io_alive_bit, alive_, "I/O alive bit set", "I/O alive bit clear", "alive");
   FaultFlag(t, (s.fault_flags & station_fault_bit) != 0);
@@ -284,31 +291,38 @@ std::string Runner::InvalidBlockWhy(int sp) const {
   return "its input block was not valid";
 }
 
-// Why no request of a station on the bus can reach it, or its reply the
-// driver; empty when they can.
-void Runner::Unreachable(std::string& why) const {
+// Why no request of a station on the bus can reach it, or no reply the
+// driver; empty when they can. The output gate stops requests; the card's
+// input area not granted stops replies.
+void Runner::Unreachable(Obstacles& why) const {
+  why.requests.clear();
+  why.replies.clear();
   for (std::size_t i = 0; i < c_.plant.faults.size(); ++i) {
     const PlantFault& f = c_.plant.faults[i];
     if (!fault_active_[i]) continue;
     if (f.kind == FaultKind::bus_down) {
-      why = "the bus is down (fault, line " + std::to_string(f.line) + ")";
+      why.requests = why.replies = "the bus is down (fault, line " + std::to_string(f.line) + ")";
+      why.replies_after_ms = f.from_ms;
       return;
     }
     if (f.kind == FaultKind::area_not_granted) {
-      why = "the card does not grant its " + std::string(AreaText(f.area)) + " (fault, line " +
-            std::to_string(f.line) + ")";
-      return;
+      const std::string text = "the card does not grant its " + std::string(AreaText(f.area)) + " (fault, line " +
+                               std::to_string(f.line) + ")";
+      if (f.area != Area::input && why.requests.empty()) why.requests = text;
+      if (f.area != Area::output && why.replies.empty()) {
+        why.replies = text;
+        why.replies_after_ms = fault_since_ms_[i];  // the card refuses from its next pass on
+      }
     }
   }
+  if (!why.requests.empty()) return;
   const HostStatusSnapshot s = Status();
   if ((s.fault_flags & station_fault_bit) != 0)
-    why = "the output gate is closed: the fault flag (offset 33 bit 7) is set";
+    why.requests = "the output gate is closed: the fault flag (offset 33 bit 7) is set";
   else if ((s.fault_flags & 0x20) != 0)
-    why = "the output gate is closed: offset 33 bit 5 is set";
+    why.requests = "the output gate is closed: offset 33 bit 5 is set";
   else if ((s.io_flags & outputs_allowed_bit) == 0)
-    why = "the output gate is closed: outputs are not allowed (offset 19 bit 4 clear)";
-  else
-    why.clear();
+    why.requests = "the output gate is closed: outputs are not allowed (offset 19 bit 4 clear)";
 }
 
 const std::string& Runner::NoReply(int sp) {

@@ -26,7 +26,8 @@ LiveState Runner::Live(uint32_t t) {
     if (fault_active_[i])
       live.active_faults.push_back(FaultText(c_.plant.faults[i]) + " (line " + std::to_string(c_.plant.faults[i].line) +
                                    ") since " + FormatMs(c_.plant.faults[i].from_ms));
-  const std::size_t events = std::min<std::size_t>(r_.timeline.size(), 3);
+  // As many as a tall window has rows for; the view shows what fits.
+  const std::size_t events = std::min<std::size_t>(r_.timeline.size(), live_events_max);
   live.last_events.assign(r_.timeline.end() - static_cast<std::ptrdiff_t>(events), r_.timeline.end());
   for (int s = c_.plant.first_station; s <= c_.plant.last_station && s <= 16; ++s) {
     LivePlates plates;

@@ -27,6 +27,7 @@ void Runner::ApplyFaults(uint32_t t) {
     const bool active = Active(t, faults[i].from_ms, faults[i].to_ms);
     if (active == fault_active_[i]) continue;
     fault_active_[i] = active;
+    fault_since_ms_[i] = t;
     TimelineEvent about = About("fault", active ? "begins" : "ends");
     about.fault = FaultKindName(faults[i].kind);
     if (IsStationFaultKind(faults[i].kind)) about.station = faults[i].station;

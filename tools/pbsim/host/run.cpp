@@ -38,8 +38,9 @@ bool RunPlant(const CheckedPlant& c, const RunOptions& options, RunRecord& r, st
   if (!runner->Start(error)) return false;
   runner->Loop();
   r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-  return options.trace_file.empty() ||
-         WritePortTrace(hardware->Card(), "pbsim port trace of the master card", options.trace_file, error);
+  if (!options.trace_file.empty())
+    WritePortTrace(hardware->Card(), "pbsim port trace of the master card", options.trace_file, r.trace_error);
+  return true;
 }
 
 }  // namespace pbsim

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,7 @@ struct RunOptions {
   std::optional<double> duration_s;  // the plant's when absent
   uint64_t seed = 1;
   bool live_view = false;  // real time only
+  std::FILE* live_view_to = nullptr;  // the terminal it draws on
   std::string trace_file;  // when set: every access to the card's ports, one per line
   // Told once the header fields of the result are set, before InitIODB.
   std::function<void(const RunRecord&)> started;
@@ -32,10 +34,14 @@ struct RunOptions {
   const std::atomic<bool>* stop = nullptr;
   std::vector<SampleRequest> samples;
   bool keep_requests = false;  // keep every station request for a trace of the run
+  // Input values older than this many host cycles are marked stale.
+  uint32_t stale_after_cycles = 50;
 };
 
 // Runs the plant. False with a message (and nothing run, or InitIODB refused)
-// when the run could not take place; the caller exits with 2.
+// when the run could not take place; the caller exits with 2. A port trace
+// that cannot be written is told in result.trace_error, the run's record
+// kept.
 bool RunPlant(const CheckedPlant& plant, const RunOptions& options, RunRecord& result, std::string& error);
 
 }  // namespace pbsim

@@ -36,6 +36,8 @@ Runner::Runner(const CheckedPlant& c, const RunOptions& options, const Driver& d
   });
   applied_.resize(stations_.size());
   fault_active_.assign(c_.plant.faults.size(), false);
+  fault_since_ms_.assign(c_.plant.faults.size(), 0);
+  plate_inputs_ms_.assign(c_.slaves.size(), std::nullopt);
   for (int s = 1; s <= 16; ++s) {
     if (s < c_.plant.first_station || s > c_.plant.last_station) continue;
     const bool plate = std::any_of(c_.slaves.begin(), c_.slaves.end(),
@@ -50,7 +52,7 @@ Runner::Runner(const CheckedPlant& c, const RunOptions& options, const Driver& d
     // thousand samples each over the run, however long it is.
     const uint32_t every = request.scenario ? std::max(request.every_ms, r_.duration_ms / scenario_samples_max)
                                             : request.every_ms;
-    r_.samples.push_back(SampleSeries{request.point, every, request.scenario, {}, {}, {}});
+    r_.samples.push_back(SampleSeries{request.point, every, request.scenario, {}, {}, {}, {}});
   }
   next_sample_.assign(r_.samples.size(), 0);
   for (const SampleSeries& series : r_.samples) sample_targets_.push_back(c_.Resolve(series.point));
@@ -95,7 +97,7 @@ bool Runner::Start(std::string& error) {
             *c_.ini.refusal + ")";
     return false;
   }
-  Event(0, "InitIODB: " + c_.plant.ini_display + " loaded, " + std::to_string(c_.slaves.size()) + " slaves",
+  Event(0, "InitIODB: " + c_.plant.ini_display + " loaded, " + Counted(c_.slaves.size(), "slave", "slaves"),
         About("init", "loaded"));
   return true;
 }
@@ -105,13 +107,14 @@ void Runner::Loop() {
   const uint32_t end = r_.duration_ms;
   uint32_t next_live = 0;
   LiveView live;
-  if (options_.live_view) std::fputs(LiveView::Enter().c_str(), stdout);
+  std::FILE* screen = options_.live_view_to;
+  if (options_.live_view) std::fputs(LiveView::Enter().c_str(), screen);
   for (;;) {
     const uint32_t t = Now();
     Step(t);
     if (options_.live_view && t >= next_live) {
-      std::fputs(live.Render(Live(t), StdoutSize()).c_str(), stdout);
-      std::fflush(stdout);
+      std::fputs(live.Render(Live(t), TerminalSizeOf(screen)).c_str(), screen);
+      std::fflush(screen);
       next_live = t + live_view_period_ms;
     }
     if (options_.progress) options_.progress(t);
@@ -126,8 +129,8 @@ void Runner::Loop() {
     if (target > now) d_.PlatformAdvance(target - now);
   }
   if (options_.live_view) {
-    std::fputs(LiveView::Leave().c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(LiveView::Leave().c_str(), screen);
+    std::fflush(screen);
   }
   Finish(Now());
 }

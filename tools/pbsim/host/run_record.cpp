@@ -32,14 +32,18 @@ void Runner::TakeSamples(uint32_t t) {
     next_sample_[i] = (t / every + 1) * every;
     const PointRef& p = series.point;
     int64_t value = 0;
-    if (p.kind == PointKind::ai) {
-      uint16_t v = 0;
-      series.results.push_back(d_.GetAiAD(p.Address(), &v));
-      value = v;
-    } else if (p.kind == PointKind::di) {
-      int32_t v = 0;
-      series.results.push_back(d_.GetDiAD(p.Address(), &v));
-      value = v;
+    if (p.IsInput()) {
+      if (p.kind == PointKind::ai) {
+        uint16_t v = 0;
+        series.results.push_back(d_.GetAiAD(p.Address(), &v));
+        value = v;
+      } else {
+        int32_t v = 0;
+        series.results.push_back(d_.GetDiAD(p.Address(), &v));
+        value = v;
+      }
+      const auto& target = sample_targets_[i];
+      series.stale.push_back(series.results.back() == 0 && target && StaleMs(target->slave, t).has_value());
     } else {
       const auto& target = sample_targets_[i];
       value = (target ? OutputValue(*target, p.kind, p.index) : std::nullopt).value_or(0);
@@ -51,6 +55,8 @@ void Runner::TakeSamples(uint32_t t) {
 
 void Runner::Finish(uint32_t t) {
   r_.end_ms = t;
+  r_.stale_after_ms = options_.stale_after_cycles * c_.plant.host_cycle_ms;
+  if (!r_.card_started_ms) r_.card_not_started_why = CardNotStartedWhy();
   const bool cut_short = r_.stopped || r_.duration_ms < DurationMs(c_.plant.duration_s);
   for (std::size_t i = 0; i < expect_.size(); ++i) {
     ExpectState& s = expect_[i];
@@ -82,7 +88,7 @@ void Runner::Finish(uint32_t t) {
       RequestRecord& last = r_.requests[*track.last_request];
       last.wait_ms = std::min<uint32_t>(limits::reply_wait_ms, t - last.t_ms);
     }
-    track.watch.Settle(t, false);
+    track.watch.Settle(t);
     StationReport& report = Report(track);
     report.state = HostStateName(track.state);
     report.failures = track.watch.Failures();
@@ -184,6 +190,8 @@ std::vector<PointRow> Runner::Points() {
       }
     }
     if (row.values.empty() && !(kind == PointKind::ai || kind == PointKind::di)) return;
+    if (!row.results.empty() && std::find(row.results.begin(), row.results.end(), 0) != row.results.end())
+      row.stale_ms = StaleMs(target.slave, Now());
     rows.push_back(std::move(row));
   };
   std::size_t plates = 0;

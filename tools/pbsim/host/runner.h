@@ -91,6 +91,15 @@ class Runner {
   // What the host sees: the station list, the diagnostic headers, its status record.
   void Sample(uint32_t t);
 
+  // How old the inputs of a slave (index into c_.slaves) are at t when they
+  // are older than --stale-after host cycles (input_age.cpp).
+  void WatchPlateInputs(uint32_t t);
+  std::optional<uint32_t> StaleMs(int slave, uint32_t t) const;
+
+  // The card's resets and start-up sequences until it runs (card_watch.cpp).
+  void WatchCard(uint32_t t);
+  std::string CardNotStartedWhy() const;
+
   // Redundancy-port writes that no SwitchToXXXX of the host made: WatchDog344.
   void ScanWatchdogWrites(uint32_t t);
 
@@ -114,7 +123,7 @@ class Runner {
 
   // Why no request of a station on the bus can reach it, or its reply the
   // driver; empty when they can.
-  void Unreachable(std::string& why) const;
+  void Unreachable(Obstacles& why) const;
 
   const std::string& NoReply(int sp);
 
@@ -175,6 +184,7 @@ class Runner {
   std::vector<std::size_t> action_order_;
   std::size_t next_action_ = 0;
   std::vector<bool> fault_active_;
+  std::vector<uint32_t> fault_since_ms_;  // the host cycle at which each was installed
   bool faults_applied_ = false;
   uint32_t next_fault_change_ms_ = 0;  // the next time a fault window begins or ends
   std::optional<std::pair<uint32_t, uint32_t>> bus_window_;
@@ -201,9 +211,14 @@ class Runner {
   std::map<uint16_t, int32_t> host_outputs_;
   bool action_hold_ = false;
   bool card_running_ = false;
+  int card_resets_seen_ = 0, card_startups_seen_ = 0;
+  uint64_t bus_cycles_seen_ = 0;
+  std::vector<std::optional<uint32_t>> plate_inputs_ms_;  // per slave, plate slaves only
   bool alive_ = false, fault_flag_ = false;
-  std::string unreachable_, no_reply_;  // this host cycle's, for the station watches
+  Obstacles obstacles_;  // this host cycle's, for the station watches
+  std::string no_reply_;
   std::vector<pb::sim::HeardRequest> heard_;  // one station's, this host cycle; its storage is reused
+  std::vector<pb::sim::ReplyOut> replies_;    // the same for its replies
   std::vector<std::string> flag_causes_;  // this host cycle's stations that set the fault flag
   std::optional<std::size_t> flag_event_;  // a fault-flag event still without its cause
   uint32_t flag_set_ms_ = 0;

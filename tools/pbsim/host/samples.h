@@ -25,6 +25,7 @@ struct SampleSeries {
   std::vector<uint32_t> t_ms;
   std::vector<int64_t> values;
   std::vector<int> results;  // inputs: result of GetAiAD / GetDiAD; outputs: empty
+  std::vector<bool> stale;   // inputs: read with result 0, but older than --stale-after host cycles
 };
 
 // Why the point cannot be sampled (no simulated plate behind it), or nothing.

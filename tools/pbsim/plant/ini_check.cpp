@@ -37,8 +37,8 @@ std::string IniCheckText(const IniLayout& layout, const std::string& display, ui
     out += PlantError{display, layout.refusal_line, 0, "InitIODB refuses the configuration: " + *layout.refusal}.Text() +
            "\n";
   else
-    out += Format("InitIODB loads %zu slaves; %zu %s\n", layout.slaves.size(), warnings.size(),
-                  warnings.size() == 1 ? "warning" : "warnings");
+    out += "InitIODB loads " + Counted(layout.slaves.size(), "slave", "slaves") + "; " +
+           Counted(warnings.size(), "warning", "warnings") + "\n";
   return out;
 }
 

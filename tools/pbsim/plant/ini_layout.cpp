@@ -103,10 +103,20 @@ std::string RefusalText(const Recorder& r, uint16_t first_station, uint16_t last
     }
     case pb::LoadRefusal::station_table_full: return "a seventeenth CC station; the library takes 16";
     case pb::LoadRefusal::station_past_card: return "its 112 bytes pass the end of the card's 1536-byte areas";
-    case pb::LoadRefusal::count_above_128:
-      return key + " " + std::to_string(static_cast<uint8_t>(value(key.c_str()))) + " is above 128";
-    case pb::LoadRefusal::area_above_255:
-      return key + " " + std::to_string(static_cast<uint16_t>(value(key.c_str()))) + " is above 255";
+    case pb::LoadRefusal::count_above_128: {
+      const int32_t given = value(key.c_str());
+      const int stored = static_cast<uint8_t>(given);
+      if (stored == given) return key + " " + std::to_string(stored) + " is above 128";
+      return key + " " + std::to_string(given) + " is stored in 8 bits as " + std::to_string(stored) +
+             ", which is above 128";
+    }
+    case pb::LoadRefusal::area_above_255: {
+      const int32_t given = value(key.c_str());
+      const int stored = static_cast<uint16_t>(given);
+      if (stored == given) return key + " " + std::to_string(stored) + " is above 255";
+      return key + " " + std::to_string(given) + " is stored in 16 bits as " + std::to_string(stored) +
+             ", which is above 255";
+    }
     case pb::LoadRefusal::plate_slave_past_card: return "its bytes pass the end of the card's 1536-byte areas";
   }
   return "refused";

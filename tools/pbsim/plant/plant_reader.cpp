@@ -19,6 +19,7 @@ void ReadCard(TableReader& root, PlantCard& card) {
   const toml::table* table = OptionalTable(root, "card");
   if (table == nullptr) return;
   TableReader t(*table, "[card]");
+  t.Takes({"needs_reset", "resets_ignored", "startups_ignored", "bus_cycle_ms"});
   card.flags_dirty_at_power_on = t.Bool("needs_reset").value_or(false);
   card.resets_ignored = static_cast<int>(t.Int("resets_ignored", 0, 100).value_or(0));
   card.startups_ignored = static_cast<int>(t.Int("startups_ignored", 0, 100).value_or(0));
@@ -30,6 +31,7 @@ void ReadBoard(TableReader& root, PlantBoard& board) {
   const toml::table* table = OptionalTable(root, "board");
   if (table == nullptr) return;
   TableReader t(*table, "[board]");
+  t.Takes({"starts", "writes_to_follow"});
   board.starts_main = t.Choice<bool>("starts", {{"main", true}, {"standby", false}}).value_or(true);
   board.writes_to_follow = static_cast<int>(t.Int("writes_to_follow", 0, 100).value_or(1));
   t.Finish();
@@ -37,6 +39,7 @@ void ReadBoard(TableReader& root, PlantBoard& board) {
 
 PlantPlateSlave ReadPlateSlave(const toml::table& table) {
   TableReader t(table, "[[plate_slave]]");
+  t.Takes({"station", "plate", "ai", "di", "ao", "do", "read_area", "write_area", "present"});
   PlantPlateSlave slave;
   slave.line = t.Line();
   slave.station = static_cast<int>(t.RequiredInt("station", 0, 0xFFFF));
@@ -52,6 +55,7 @@ PlantPlateSlave ReadPlateSlave(const toml::table& table) {
 
 PlantStationPlate ReadStationPlate(const toml::table& table, int start_port) {
   TableReader t(table, "[[station.plate]] of station " + std::to_string(start_port));
+  t.Takes({"plate_no", "type", "status", "ai", "di", "ao", "do", "ai_offset", "di_offset", "ao_offset", "do_offset"});
   PlantStationPlate plate;
   plate.line = t.Line();
   plate.plate_no = static_cast<int>(t.RequiredInt("plate_no", 0, 255));
@@ -74,6 +78,7 @@ PlantStationPlate ReadStationPlate(const toml::table& table, int start_port) {
 
 PlantStation ReadStation(const toml::table& table) {
   TableReader t(table, "[[station]]");
+  t.Takes({"start_port", "cc_no", "identity", "present", "reply_latency_ms", "plate"});
   PlantStation station;
   station.line = t.Line();
   station.start_port = static_cast<int>(t.RequiredInt("start_port", 0, 255));
@@ -98,6 +103,8 @@ PlantStation ReadStation(const toml::table& table) {
 
 PlantInput ReadInput(const toml::table& table) {
   TableReader t(table, "[[input]]");
+  t.Takes({"point", "wave", "value", "from", "to", "period_ms", "low", "high", "duty", "min", "max", "every_ms",
+           "start_ms", "end_ms"});
   PlantInput input;
   input.line = t.Line();
   input.point = t.Point("point");
@@ -158,6 +165,7 @@ bool IsReplyFault(FaultKind kind) {
 
 PlantFault ReadFault(const toml::table& table) {
   TableReader t(table, "[[fault]]");
+  t.Takes({"kind", "station", "function", "plate_no", "status", "area", "from_ms", "to_ms"});
   PlantFault fault;
   fault.line = t.Line();
   auto kind = t.Choice<FaultKind>("kind", {{"silent", FaultKind::silent},
@@ -174,7 +182,14 @@ PlantFault ReadFault(const toml::table& table) {
   if (!kind) t.Missing("kind");
   fault.kind = *kind;
   if (IsStationFault(fault.kind)) fault.station = static_cast<int>(t.RequiredInt("station", 0, 255));
-  if (IsReplyFault(fault.kind)) fault.function = static_cast<int>(t.Int("function", 0, 255).value_or(0));
+  if (IsReplyFault(fault.kind)) {
+    fault.function = static_cast<int>(t.Int("function", 0, 255).value_or(0));
+    // The driver sends no other function codes: a fault on any other spoils nothing.
+    if (fault.function != 0 && fault.function != 3 && fault.function != 6 && fault.function != 16)
+      Refuse(*table.get("function"), "[[fault]]: 'function' is " + std::to_string(fault.function) +
+                                         ", must be 0 (every reply), 3 (read block), 16 (write block) or 6 (command): "
+                                         "the driver sends no other");
+  }
   if (fault.kind == FaultKind::plate_status) {
     fault.plate_no = static_cast<int>(t.RequiredInt("plate_no", 0, 255));
     auto status = t.Status("status");
@@ -193,6 +208,7 @@ PlantFault ReadFault(const toml::table& table) {
 
 HostAction ReadAction(const toml::table& table) {
   TableReader t(table, "[[action]]");
+  t.Takes({"at_ms", "set", "value", "clear", "hold", "allow_outputs", "switch", "result"});
   HostAction action;
   action.line = t.Line();
   auto at = t.Ms("at_ms");
@@ -215,7 +231,10 @@ HostAction ReadAction(const toml::table& table) {
   } else if (t.Has("hold")) {
     const toml::node* node = table.get("hold");
     if (node->is_string()) {
-      t.Choice<int>("hold", {{"toggle", 0}});
+      if (node->value<std::string>() != "toggle")
+        Refuse(*node, "[[action]]: 'hold' is \"" + node->value<std::string>().value_or("") +
+                          "\", must be true, false or \"toggle\"");
+      t.Node("hold");
       action.kind = ActionKind::toggle_hold;
     } else {
       action.kind = ActionKind::hold;
@@ -239,6 +258,8 @@ HostAction ReadAction(const toml::table& table) {
 
 Expectation ReadExpectation(const toml::table& table) {
   TableReader t(table, "[[expect]]");
+  t.Takes({"at_ms", "by_ms", "after_ms", "from_ms", "until_ms", "point", "value", "result", "station", "state", "mask",
+           "set", "alive", "fault_flag", "board", "watchdog", "command", "param_a", "param_b", "received"});
   Expectation e;
   e.line = t.Line();
   const bool at = t.Has("at_ms"), by = t.Has("by_ms"), during = t.Has("from_ms") || t.Has("until_ms");
@@ -279,6 +300,12 @@ Expectation ReadExpectation(const toml::table& table) {
       e.result = t.SmallInt("result", 0, 0xFFFF);
       if (!e.value && !e.result) t.Missing("value");
       if (e.value && !e.result) e.result = 0;  // a value is read only with result 0
+      // Any other result leaves the value the host's variable held before the call.
+      if (e.value && *e.result != 0)
+        Refuse(*table.get("result"), "[[expect]] " + e.point.Text() + ": 'value' with 'result' " +
+                                         std::to_string(*e.result) +
+                                         " can never hold: the driver gives a value only with result 0; expect the "
+                                         "result alone, or the value with result 0");
     } else {
       // The host cannot read an output back: its value is the simulated plate's.
       if (t.Has("result"))
@@ -324,6 +351,7 @@ Expectation ReadExpectation(const toml::table& table) {
 
 PlantRecord ReadRecord(const toml::table& table) {
   TableReader t(table, "[[record]]");
+  t.Takes({"point", "every_ms"});
   PlantRecord record;
   record.line = t.Line();
   record.point = t.Point("point");
@@ -334,6 +362,8 @@ PlantRecord ReadRecord(const toml::table& table) {
 
 Plant ReadPlant(const toml::table& root_table, const std::filesystem::path& path, const std::string& display_name) {
   TableReader root(root_table, "plant");
+  root.Takes({"ini", "first_station", "last_station", "duration_s", "host_cycle_ms", "allow_outputs", "card", "board",
+              "plate_slave", "station", "input", "fault", "action", "expect", "record"});
   Plant plant;
   plant.file = display_name;
   auto ini = root.String("ini");
@@ -344,6 +374,11 @@ Plant ReadPlant(const toml::table& root_table, const std::filesystem::path& path
   plant.ini_display = (std::filesystem::path(display_name).parent_path() / *ini).lexically_normal().generic_string();
   plant.first_station = static_cast<uint16_t>(root.Int("first_station", 0, 0xFFFF).value_or(1));
   plant.last_station = static_cast<uint16_t>(root.Int("last_station", 0, 0xFFFF).value_or(15));
+  if (plant.first_station > plant.last_station)
+    Refuse(*root_table.get(root_table.contains("first_station") ? "first_station" : "last_station"),
+           "first_station " + std::to_string(plant.first_station) + " is above last_station " +
+               std::to_string(plant.last_station) + ": the host's station range is empty, so the driver would load no "
+               "CC station");
   plant.duration_s = root.Number("duration_s", duration_s_min, duration_s_max).value_or(20.0);
   plant.host_cycle_ms = static_cast<uint32_t>(root.Int("host_cycle_ms", 1, 1000).value_or(10));
   plant.allow_outputs = root.Bool("allow_outputs").value_or(true);

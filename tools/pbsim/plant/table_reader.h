@@ -3,6 +3,8 @@
 // it was not asked for refused.
 #pragma once
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,6 +133,17 @@ class TableReader {
     throw Refusal{Line(), 0, what_ + ": '" + key + "' is missing"};
   }
 
+  // Refuses, before anything else is read, a key that no table of this kind
+  // takes: a misspelt key is named as such, not as the key it lacks.
+  void Takes(std::initializer_list<const char*> keys) const {
+    for (auto&& [key, node] : table_) {
+      const std::string name(key.str());
+      if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return name == k; }))
+        throw Refusal{static_cast<int>(key.source().begin.line), static_cast<int>(key.source().begin.column),
+                      what_ + ": unknown key '" + name + "'" + Nearest(name, keys)};
+    }
+  }
+
   // Keys that this kind of table does not take.
   void Finish() const {
     for (auto&& [key, node] : table_) {
@@ -141,6 +154,9 @@ class TableReader {
   }
 
  private:
+  // "; did you mean 'station'?" when one of keys is a slip of the pen away.
+  static std::string Nearest(const std::string& name, std::initializer_list<const char*> keys);
+
   static std::string Trim(double value) {
     std::ostringstream out;
     out << value;

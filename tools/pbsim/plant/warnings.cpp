@@ -1,9 +1,11 @@
 #include "tools/pbsim/plant/warnings.h"
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "tools/pbsim/plant/ini_value_warnings.h"
 #include "tools/pbsim/reports/text.h"
 
 namespace pbsim {
@@ -132,11 +134,14 @@ struct IniPass {
   }
 };
 
-// Lines as they are on disk, for what the driver's reader cannot see.
-void ScanLines(const std::filesystem::path& path, const IniLayout& layout, IniPass& pass) {
+// Lines as they are on disk, for what the driver's reader cannot see; seen:
+// each line as the driver's reader takes it.
+void ScanLines(const std::filesystem::path& path, const IniLayout& layout, IniPass& pass,
+               std::vector<std::string>& seen_lines) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
   std::set<int> sections;  // n of the [SLAVEn] headers the driver can find
+  std::map<std::string, int> headers;  // as the driver finds them: the first line of each
   bool config = false;
   for (int number = 1; std::getline(in, line); ++number) {
     // The reader takes a line with its line feed (a carriage return before
@@ -144,6 +149,13 @@ void ScanLines(const std::filesystem::path& path, const IniLayout& layout, IniPa
     // line without one, an unprintable character.
     const bool ended = !in.eof();
     if (ended && !line.empty() && line.back() == '\r') line.pop_back();
+    {
+      std::string taken = line;
+      if (!ended && !taken.empty() &&
+          (static_cast<unsigned char>(taken.back()) < 0x21 || static_cast<unsigned char>(taken.back()) > 0x7E))
+        taken.pop_back();
+      seen_lines.push_back(std::move(taken));
+    }
     std::string bare = line;
     bool bom = false;
     if (number == 1 && bare.rfind("\xEF\xBB\xBF", 0) == 0) {
@@ -169,6 +181,17 @@ void ScanLines(const std::filesystem::path& path, const IniLayout& layout, IniPa
       pass.Add(number, "header " + trimmed + " " + why + ": the driver does not see the section");
       continue;
     }
+    // The driver finds only the first of two headers alike.
+    if (auto [first, fresh] = headers.emplace(trimmed, number); !fresh) {
+      pass.Add(number, "header " + trimmed + " again: the driver reads only the first " + trimmed + " (line " +
+                           std::to_string(first->second) + ")");
+      continue;
+    }
+    // Section names are found as they are written, upper case and all.
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper != name && (upper == "CONFIG" || upper.rfind("SLAVE", 0) == 0))
+      pass.Add(number, "header " + trimmed + " is not [" + upper + "]: the driver finds sections by their exact name");
     if (name == "CONFIG") config = true;
     if (name.rfind("SLAVE", 0) == 0 && name.size() > 5 && name.size() < 12 &&
         name.find_first_not_of("0123456789", 5) == std::string::npos)
@@ -190,11 +213,13 @@ void ScanLines(const std::filesystem::path& path, const IniLayout& layout, IniPa
 std::vector<Warning> IniWarnings(const IniLayout& layout, const std::filesystem::path& path,
                                  const std::string& display) {
   IniPass pass{layout, display, {}};
-  ScanLines(path, layout, pass);
+  std::vector<std::string> lines;
+  ScanLines(path, layout, pass, lines);
   pass.Keys();
   pass.Areas();
   pass.Overlaps();
   pass.UnreadSections();
+  for (Warning& w : IniValueWarnings(layout, lines, display)) pass.out.push_back(std::move(w));
   return pass.out;
 }
 

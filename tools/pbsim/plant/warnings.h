@@ -29,4 +29,12 @@ std::vector<Warning> IniWarnings(const IniLayout& layout, const std::filesystem:
 // Of the plant's scenario for a run of duration_ms.
 std::vector<Warning> PlantWarnings(const CheckedPlant& c, uint32_t duration_ms);
 
+// The warnings as lines for a person (without "pbsim: " or a newline): of
+// more than warnings_alike_max warnings alike (the same file and the same
+// words but for the numbers) the first warnings_alike_shown, then one line
+// with how many more there are (warning_summary.cpp).
+std::vector<std::string> WarningLines(const std::vector<Warning>& warnings);
+inline constexpr std::size_t warnings_alike_max = 20;
+inline constexpr std::size_t warnings_alike_shown = 5;
+
 }  // namespace pbsim

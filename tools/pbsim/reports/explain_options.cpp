@@ -2,6 +2,7 @@
 
 #include "tools/pbsim/system/file_check.h"
 #include "tools/pbsim/reports/html_report.h"
+#include "tools/pbsim/reports/junit_report.h"
 #include "tools/pbsim/reports/trace_events.h"
 
 namespace pbsim {
@@ -21,8 +22,10 @@ void AddExplainOptions(CLI::App& app, ExplainOptions& options) {
                  "sample these points over the run (e.g. 1.1.ai0 4.0.ao0): inputs as the host reads them, outputs as "
                  "the simulated plate has them")
       ->type_name("POINT");
-  app.add_option("--every", options.every_ms, "sample every MS milliseconds (default: every host cycle)")
+  CLI::Option* sample = app.get_option("--sample");
+  app.add_option("--every", options.every_ms, "with --sample: sample every MS milliseconds (default: every host cycle)")
       ->check(CLI::Range(1, static_cast<int>(sample_every_ms_max)))
+      ->needs(sample)
       ->type_name("MS");
   app.add_option("--csv", options.csv_file, "write the samples to FILE as columns (t_ms, then one per point)")
       ->type_name("FILE");
@@ -33,6 +36,22 @@ void AddExplainOptions(CLI::App& app, ExplainOptions& options) {
   app.add_option("--timeline", options.timeline_file,
                  "write the run to FILE as Chrome trace events (Perfetto, chrome://tracing)")
       ->type_name("FILE");
+  app.add_option("--junit", options.junit_file,
+                 "write the expectations to FILE as JUnit XML: a test case each, failed ones with what was seen")
+      ->type_name("FILE");
+}
+
+std::string CheckOutputFiles(const ExplainOptions& explain, const std::string& trace_file) {
+  const std::pair<const char*, const std::string*> files[] = {{"--trace", &trace_file},
+                                                              {"--csv", &explain.csv_file},
+                                                              {"--html", &explain.html_file},
+                                                              {"--timeline", &explain.timeline_file},
+                                                              {"--junit", &explain.junit_file}};
+  for (const auto& [option, file] : files) {
+    if (file->empty()) continue;
+    if (auto reason = UnwritableReason(*file)) return std::string(option) + ": cannot write " + *file + ": " + *reason;
+  }
+  return "";
 }
 
 std::string PrepareExplain(const ExplainOptions& explain, const CheckedPlant& plant, RunOptions& run) {
@@ -66,6 +85,9 @@ std::string WriteExplainFiles(const ExplainOptions& explain, const RunRecord& ru
     if (auto error = WriteFile(explain.html_file, HtmlReport(run), "visual report"); !error.empty()) return error;
   if (!explain.timeline_file.empty())
     if (auto error = WriteFile(explain.timeline_file, TraceEvents(run), "timeline"); !error.empty()) return error;
+  if (!explain.junit_file.empty())
+    if (auto error = WriteFile(explain.junit_file, JunitReport(run), "expectations as JUnit XML"); !error.empty())
+      return error;
   return "";
 }
 

@@ -1,6 +1,7 @@
 // The command line's ways to look at a run beyond the report: points
-// sampled over time (--sample, --every, --csv), a visual report (--html) and
-// the run as trace events (--timeline).
+// sampled over time (--sample, --every, --csv), a visual report (--html),
+// the run as trace events (--timeline) and the expectations as JUnit XML
+// (--junit).
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,7 @@ struct ExplainOptions {
   std::string csv_file;
   std::string html_file;
   std::string timeline_file;
+  std::string junit_file;
 };
 
 void AddExplainOptions(CLI::App& app, ExplainOptions& options);
@@ -24,6 +26,11 @@ void AddExplainOptions(CLI::App& app, ExplainOptions& options);
 // Checks the points to sample, the plant's [[record]] tables among them, and
 // sets up the run for the files asked for; a message when they are refused.
 std::string PrepareExplain(const ExplainOptions& explain, const CheckedPlant& plant, RunOptions& run);
+
+// Why one of the files asked for (and the port trace) cannot be written,
+// found before the run: a path in a directory that is not there, a
+// directory, a file without the right to write it. Empty when they can.
+std::string CheckOutputFiles(const ExplainOptions& explain, const std::string& trace_file);
 
 // Writes the files asked for; a message when one cannot be written.
 std::string WriteExplainFiles(const ExplainOptions& explain, const RunRecord& run);

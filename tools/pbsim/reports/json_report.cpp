@@ -61,6 +61,35 @@ std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint1
   return j.Take();
 }
 
+std::string CheckJson(const PlantCheck& check) {
+  Json j;
+  j.Open('{');
+  j.Key("file");
+  if (check.ini_read)
+    j.Value(check.checked.plant.file);
+  else if (check.refusal)
+    j.Value(check.refusal->file);
+  else
+    j.Null();
+  j.Key("ini");
+  if (check.ini_read)
+    j.Value(check.checked.plant.ini_display);
+  else
+    j.Null();
+  WarningList(j, check.warnings);
+  j.Key("refusal");
+  if (check.refusal) {
+    j.Open('{').Field("file", check.refusal->file).Key("line").Number(LineOrNone(check.refusal->line));
+    if (check.refusal->column > 0) j.Field("column", check.refusal->column);
+    j.Field("message", check.refusal->message).Close('}');
+  } else {
+    j.Null();
+  }
+  j.Field("result", check.refusal ? "refused" : check.warnings.empty() ? "clean" : "warnings");
+  j.Close('}');
+  return j.Take();
+}
+
 std::string JsonReport(const RunRecord& run) {
   Json j;
   j.Open('{');
@@ -69,6 +98,7 @@ std::string JsonReport(const RunRecord& run) {
   j.Field("end_ms", run.end_ms).Field("init_result", run.init_result);
   j.Key("speed").Value(run.Speed());  // virtual seconds per wall second; differs from run to run
   j.Key("card_started_ms").Number(run.card_started_ms);
+  if (!run.card_started_ms) j.Field("card_not_started", run.card_not_started_why);
 
   j.Key("timeline").Open('[');
   for (const TimelineEvent& e : run.timeline) {
@@ -173,6 +203,7 @@ std::string JsonReport(const RunRecord& run) {
     j.Open('{').Field("plate", row.plate).Field("source", row.source).Field("kind", PointKindName(row.kind));
     NumberList(j, "values", row.values);
     if (!row.results.empty()) NumberList(j, "results", row.results);
+    if (row.stale_ms) j.Field("stale_ms", *row.stale_ms);
     j.Close('}');
   }
   j.Close(']');

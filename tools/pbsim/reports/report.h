@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tools/pbsim/plant/check_command.h"
 #include "tools/pbsim/plant/ini_layout.h"
 #include "tools/pbsim/reports/run_record.h"
 
@@ -24,6 +25,9 @@ std::string JsonError(const std::string& file, int line, int column, const std::
 // (null when it loads) and the warnings.
 std::string JsonIniCheck(const IniLayout& layout, const std::string& file, uint16_t first_station,
                          uint16_t last_station, const std::vector<Warning>& warnings);
+// pbsim --check --json: the warnings and the refusal ("result": "clean",
+// "warnings" or "refused").
+std::string CheckJson(const PlantCheck& check);
 // The expectations that failed, one per line; empty when all held.
 std::string FailedList(const RunRecord& run);
 

@@ -25,6 +25,8 @@ struct JudgedMark {
   uint32_t t_ms = 0;
   bool held = false;
   std::optional<int64_t> value;  // expected
+  std::optional<int> result;     // expected, when no value is: drawn as a band over its window
+  uint32_t from_ms = 0, until_ms = 0;  // the window judged (at: from = until)
 };
 
 // A request as a station's hardware heard it, with how the driver fared.
@@ -103,6 +105,9 @@ struct PointRow {
   PointKind kind = PointKind::ai;
   std::vector<int64_t> values;
   std::vector<int> results;  // inputs: result codes of GetAiAD / GetDiAD; outputs: empty
+  // Inputs read with result 0 but not refreshed for more than --stale-after
+  // host cycles: how old they are (a failing station's keep their last values).
+  std::optional<uint32_t> stale_ms;
 };
 
 struct ExpectationOutcome {
@@ -140,6 +145,7 @@ struct RunRecord {
   uint64_t seed = 0;
   int32_t init_result = 0;
   std::optional<uint32_t> card_started_ms;
+  std::string card_not_started_why;  // when it never started
   std::vector<TimelineEvent> timeline;
   std::vector<StationReport> stations;
   std::vector<LatencyRecord> latencies;
@@ -160,7 +166,9 @@ struct RunRecord {
   std::vector<RequestRecord> requests;  // with RunOptions::keep_requests
   bool requests_cut = false;            // the run made more than the record keeps
   std::vector<std::pair<uint32_t, uint64_t>> bus_cycles;  // the card's bus cycles, once per host cycle (with keep_requests)
+  uint32_t stale_after_ms = 0;    // inputs older than this are marked stale
   std::vector<Warning> warnings;  // the warning pass before the run
+  std::string trace_error;        // why the port trace could not be written
   bool AllHeld() const;  // every expectation held or was not reached
 };
 

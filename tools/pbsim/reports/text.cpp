@@ -24,6 +24,10 @@ std::string Format(const char* format, ...) {
 
 std::string FormatMs(uint32_t ms) { return Format("%u.%03u s", ms / 1000, ms % 1000); }
 
+std::string Counted(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string JsonQuote(const std::string& text) {
   std::string out = "\"";
   for (char ch : text) {

@@ -40,8 +40,8 @@ std::string SampleSection(const RunRecord& run) {
       ++good;
     }
     const std::size_t refused = series.values.size() - good;
-    out += Format("  %-9s every %u ms: %zu samples", series.point.Text().c_str(),
-                  std::max(series.every_ms, run.host_cycle_ms), series.values.size());
+    out += Format("  %-9s every %u ms: %s", series.point.Text().c_str(), std::max(series.every_ms, run.host_cycle_ms),
+                  Counted(series.values.size(), "sample", "samples").c_str());
     if (good > 0)
       out += Format(", min %lld, max %lld, last %lld", static_cast<long long>(lo), static_cast<long long>(hi),
                     static_cast<long long>(series.values.back()));
@@ -119,7 +119,9 @@ std::string TextReport(const RunRecord& run, bool with_header) {
 
   out += "\nTimeline\n";
   for (const TimelineEvent& e : run.timeline) out += Format("  %10s  %s\n", FormatMs(e.t_ms).c_str(), e.what.c_str());
-  if (!run.card_started_ms) out += "  (the card did not start)\n";
+  if (!run.card_started_ms)
+    out += "  (the card did not start" + (run.card_not_started_why.empty() ? "" : ": " + run.card_not_started_why) +
+           ")\n";
 
   out += "\nStations\n";
   if (run.stations.empty() && run.plate_stations.empty())
@@ -163,17 +165,22 @@ std::string TextReport(const RunRecord& run, bool with_header) {
       Format("  online masks  A 0x%04X  B 0x%04X  (stations %s)\n", s.mask_a, s.mask_b, MaskStations(s.mask_a).c_str());
   out += Format("  offset 19     0x%02X: %s\n", s.io_flags, IoFlags(s.io_flags).c_str());
   out += Format("  offset 33     0x%02X: fault flag %s\n", s.fault_flags, (s.fault_flags & station_fault_bit) ? "set" : "clear");
-  out += Format("  hold %u, heartbeat %u, redundancy mode 0x%02X, board %s, %u watchdog writes\n", s.hold, s.heartbeat,
-                s.redundancy_mode, run.board_main ? "main" : "standby", run.watchdog_writes);
+  out += Format("  hold %u, heartbeat %u, redundancy mode 0x%02X, board %s, %s\n", s.hold, s.heartbeat,
+                s.redundancy_mode, run.board_main ? "main" : "standby",
+                Counted(run.watchdog_writes, "watchdog write", "watchdog writes").c_str());
 
   out += "\nPoints at " + FormatMs(run.end_ms) +
          " (inputs as the driver returns them, !n = result n; outputs as the simulated plate has them)\n";
+  if (std::any_of(run.points.begin(), run.points.end(), [](const PointRow& r) { return r.stale_ms.has_value(); }))
+    out += "  stale: inputs the driver still answers with result 0 from its last read, older than " +
+           FormatMs(run.stale_after_ms) + "\n";
   if (run.points.empty()) out += "  none\n";
   std::string last_plate;
   for (const PointRow& row : run.points) {
     if (row.plate + row.source != last_plate) out += Format("  %-5s  %s\n", row.plate.c_str(), row.source.c_str());
     last_plate = row.plate + row.source;
-    out += Format("         %-2s  %s\n", PointKindName(row.kind), FormatPointRow(row).c_str());
+    out += Format("         %-2s  %s%s\n", PointKindName(row.kind), FormatPointRow(row).c_str(),
+                  row.stale_ms ? ("  (stale: read " + FormatMs(*row.stale_ms) + " ago)").c_str() : "");
   }
 
   out += SampleSection(run);

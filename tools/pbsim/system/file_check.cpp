@@ -21,6 +21,30 @@ std::optional<std::string> UnreadableReason(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> UnwritableReason(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (status.type() == std::filesystem::file_type::directory) return "is a directory";
+  if (status.type() != std::filesystem::file_type::not_found && !error) {
+    // There already: opened for appending, which changes nothing in it.
+    std::FILE* file = std::fopen(path.string().c_str(), "ab");
+    if (file == nullptr) return std::string(std::strerror(errno));
+    std::fclose(file);
+    return std::nullopt;
+  }
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::file_status directory = std::filesystem::status(parent, error);
+  if (directory.type() == std::filesystem::file_type::not_found) return "no such directory: " + parent.string();
+  if (directory.type() != std::filesystem::file_type::directory) return parent.string() + " is not a directory";
+  // Made and taken away again: whether the directory lets us write is the
+  // system's to say.
+  std::FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (file == nullptr) return std::string(std::strerror(errno));
+  std::fclose(file);
+  std::filesystem::remove(path, error);
+  return std::nullopt;
+}
+
 std::optional<std::string> WriteWholeFile(const std::filesystem::path& path, std::string_view content) {
   std::FILE* file = std::fopen(path.string().c_str(), "wb");
   if (file == nullptr) return std::string(std::strerror(errno));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 namespace pbsim {
@@ -22,6 +23,14 @@ std::string MakeTemporaryDirectory(const std::string& base);
 // and standard error (the progress line).
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
+// The stream whose terminal the live view draws on: stdout when it is a
+// terminal, else stderr when that is one, else nullptr.
+std::FILE* TerminalStream();
+
+// A reader of stdout that goes away (pbsim | head) makes writes fail rather
+// than end the process, so that the exit code is the run's however long its
+// report is (no SIGPIPE; Windows has none).
+void KeepRunningWithoutReader();
 
 // From now on Ctrl-C sets flag; a second Ctrl-C ends the process at once.
 void CatchInterrupt(std::atomic<bool>& flag);

@@ -1,5 +1,6 @@
 # examples/default_plant.toml is the embedded default plant, so that the
 # README's walkthrough and the example tell the same story.
+file(REMOVE_RECURSE ${WORK})  # --write-default keeps the files of an earlier run
 execute_process(COMMAND ${PBSIM} --write-default ${WORK} RESULT_VARIABLE code OUTPUT_QUIET)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "pbsim --write-default ${WORK} exited with ${code}")

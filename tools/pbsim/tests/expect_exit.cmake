@@ -1,8 +1,9 @@
 # Runs pbsim on a plant file that must end with exit code EXIT_CODE, and finds
 # every "# expect: <text>" line of the plant file in what it printed: in
-# stderr alone with MESSAGES_IN stderr, else in stdout and stderr. A line
-# "# args: <arguments>" gives the command line's other arguments; with a
-# --plant or --check-ini among them the plant file is not passed.
+# stderr alone with MESSAGES_IN stderr, else in stdout and stderr; and no
+# "# reject: <text>" line in stdout or stderr. A line "# args: <arguments>"
+# gives the command line's other arguments; with a --plant or --check-ini
+# among them, or "chaos" first, the plant file is not passed.
 get_filename_component(dir ${PLANT} DIRECTORY)
 get_filename_component(dir_name ${dir} NAME)
 get_filename_component(file_name ${PLANT} NAME)
@@ -13,7 +14,7 @@ if(args_line)
   string(REGEX REPLACE "^# args: " "" args_text "${args_line}")
   # PBSIM may be a command of several words (an emulator and the program).
   string(REPLACE ";" "\" \"" pbsim_words "${PBSIM}")
-  if(args_text MATCHES "--plant|--check-ini")
+  if(args_text MATCHES "--plant|--check-ini|^chaos")
     set(command sh -c "exec \"${pbsim_words}\" ${args_text}")
   else()
     set(command sh -c "exec \"${pbsim_words}\" --plant ${dir_name}/${file_name} ${args_text}")
@@ -44,6 +45,14 @@ foreach(line ${expected})
   string(FIND "${printed}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the output lacks '${text}':\n${printed}")
+  endif()
+endforeach()
+file(STRINGS ${PLANT} rejected REGEX "^# reject: ")
+foreach(line ${rejected})
+  string(REGEX REPLACE "^# reject: " "" text "${line}")
+  string(FIND "${out}${err}" "${text}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "the output has '${text}', which it must not:\n${out}${err}")
   endif()
 endforeach()
 message(STATUS "exited with ${code} as expected:\n${printed}")

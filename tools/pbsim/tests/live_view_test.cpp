@@ -141,8 +141,61 @@ TEST(LiveView, FailingStationShowsHowFarItIsFromBeingLost) {
   s.stations[2].failures = 12;
   s.stations[2].cause = "no hardware";
   const auto lines = Shown(view.Render(s, {24, 200}));
-  EXPECT_NE(lines[3].find("failing 4 of 9 (no reply)"), std::string::npos) << lines[3];
-  EXPECT_NE(lines[4].find("12 failed tries (no hardware)"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[3].find("failing 4 of 9"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("(no reply)"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[4].find("12 failed tries"), std::string::npos) << lines[4];
+  EXPECT_NE(lines[4].find("(no hardware)"), std::string::npos) << lines[4];
+  // In a window of 80 columns the count stays whole; the cause may be cut.
+  s.stations[1].cause = "no reply: the station is silent (fault, line 40)";
+  s.stations[1].report.requests = 12345;
+  s.stations[1].report.cycle_times_ms = {2020};
+  const auto narrow = Shown(view.Render(s, {24, 80}));
+  EXPECT_NE(narrow[3].find("failing 4 of 9"), std::string::npos) << narrow[3];
+  EXPECT_NE(narrow[3].find("requests 12345"), std::string::npos) << narrow[3];
+}
+
+TEST(LiveView, RowsThePointsLeaveFreeShowMoreEvents) {
+  LiveView view;
+  LiveState s = State(5);
+  s.last_events.clear();
+  for (int n = 0; n < 60; ++n) {
+    TimelineEvent e;
+    e.t_ms = static_cast<uint32_t>(1000 * n);
+    e.what = "event " + std::to_string(n);
+    s.last_events.push_back(e);
+  }
+  // 200 x 50: six header rows, the points' title and five points leave 38 rows for events.
+  auto tall = Shown(view.Render(s, {50, 200}));
+  ASSERT_EQ(tall.size(), 50u);
+  EXPECT_NE(tall[6].find("event 22"), std::string::npos) << tall[6];
+  EXPECT_NE(tall[43].find("event 59"), std::string::npos) << tall[43];
+  EXPECT_EQ(tall[44], "points");
+  EXPECT_EQ(tall[49].rfind("  1.4 ", 0), 0u) << tall[49];
+  // 80 x 24 with more points than rows: the last three events, then pages of points.
+  s = State(40);
+  for (int n = 0; n < 60; ++n) {
+    TimelineEvent e;
+    e.t_ms = static_cast<uint32_t>(1000 * n);
+    e.what = "event " + std::to_string(n);
+    s.last_events.push_back(e);
+  }
+  auto small = Shown(view.Render(s, {24, 80}));
+  ASSERT_EQ(small.size(), 24u);
+  EXPECT_NE(small[6].find("event 57"), std::string::npos) << small[6];
+  EXPECT_NE(small[8].find("event 59"), std::string::npos) << small[8];
+  EXPECT_EQ(small[9].rfind("points (page 1 of", 0), 0u) << small[9];
+}
+
+TEST(LiveView, StaleInputsAreDimmedWithTheirAge) {
+  LiveView view;
+  LiveState s = State(2);
+  s.points[1].stale_ms = 2340;
+  const std::string frame = view.Render(s, {24, 120});
+  const auto lines = Shown(frame);
+  ASSERT_GE(lines.size(), 10u);
+  EXPECT_EQ(lines[8].find("stale"), std::string::npos) << lines[8];
+  EXPECT_NE(lines[9].find("1 2 3 4  stale 2.3 s"), std::string::npos) << lines[9];
+  EXPECT_NE(frame.find("\x1b[2m1 2 3 4\x1b[0m  stale 2.3 s"), std::string::npos);
 }
 
 TEST(LiveView, DrawsOnTheAlternateScreen) {

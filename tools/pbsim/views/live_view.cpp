@@ -12,9 +12,10 @@ namespace {
 
 constexpr uint32_t highlight_ms = 2000;  // a changed value stays marked this long
 constexpr uint32_t page_turn_ms = 3000;  // the points turn a page this often
-constexpr std::size_t events_shown = 3;
+constexpr std::size_t events_shown_min = 3;  // the rows left beyond the points show more
 constexpr const char* reverse = "\x1b[7m";
 constexpr const char* plain = "\x1b[0m";
+constexpr const char* dim = "\x1b[2m";
 
 // A line cut to the window's width; escape sequences take no room.
 std::string Fit(const std::string& text, int columns) {
@@ -39,15 +40,20 @@ std::string Fit(const std::string& text, int columns) {
   return out;
 }
 
+// What matters most comes first, so that a narrow window cuts the least of
+// it: the state and how far a failing station is from being lost, then its
+// requests and cycle time, then its numbers and the cause.
 std::string Station(const LiveStation& s) {
   const StationReport& r = s.report;
-  std::string text = Format("  station %-2d cc %-3d 0x%04X  %-12s requests %-7s cycle %s", r.start_port, r.cc_no,
-                            s.identity, r.state.c_str(), r.diagnostics ? std::to_string(r.requests).c_str() : "-",
-                            r.cycle_times_ms.empty() ? "-" : (std::to_string(r.cycle_times_ms.back()) + " ms").c_str());
+  std::string text = Format("  station %-2d %-12s", r.start_port, r.state.c_str());
   if (s.failures > 0 && r.state != "lost" && r.state != "offline")
-    text += Format("  failing %d of %d (%s)", std::min(s.failures, failures_to_loss), failures_to_loss, s.cause.c_str());
+    text += Format(" failing %d of %d ", std::min(s.failures, failures_to_loss), failures_to_loss);
   else if (s.failures > 0)
-    text += Format("  %d failed tries (%s)", s.failures, s.cause.c_str());
+    text += Format(" %d failed tries ", s.failures);
+  text += Format(" requests %-7s cycle %-8s cc %-3d 0x%04X", r.diagnostics ? std::to_string(r.requests).c_str() : "-",
+                 r.cycle_times_ms.empty() ? "-" : (std::to_string(r.cycle_times_ms.back()) + " ms").c_str(), r.cc_no,
+                 s.identity);
+  if (s.failures > 0) text += " (" + s.cause + ")";
   if (!r.present) text += "  (no hardware)";
   return text;
 }
@@ -81,6 +87,8 @@ std::string LiveView::PointLine(const PointRow& row, uint32_t t_ms) {
     text += lit ? reverse + cell + plain : cell;
   }
   if (row.values.empty()) text = FormatPointRow(row);
+  // Values the driver still answers with result 0, but has not read for a while.
+  if (row.stale_ms) text = std::string(dim) + text + plain + Format("  stale %.1f s", *row.stale_ms / 1000.0);
   return Format("  %-5s %-2s ", row.plate.c_str(), PointKindName(row.kind)) + text;
 }
 
@@ -100,11 +108,17 @@ std::string LiveView::Render(const LiveState& s, TerminalSize size) {
   std::string faults;
   for (const std::string& f : s.active_faults) faults += (faults.empty() ? "" : "; ") + f;
   lines.push_back("faults: " + (faults.empty() ? std::string("none") : faults));
-  for (const TimelineEvent& e : s.last_events) lines.push_back(Format("  %10s  %s", FormatMs(e.t_ms).c_str(), e.what.c_str()));
 
-  // The points get the rows left, one page at a time.
+  // The last few events, then the points in the rows left, a page at a
+  // time; rows the points leave free show more of the events.
   std::vector<std::string> points;
   for (const PointRow& row : s.points) points.push_back(PointLine(row, s.t_ms));
+  const int free_rows = std::max(0, size.rows - static_cast<int>(lines.size()) - 1);  // below "points"
+  std::size_t events = std::min(s.last_events.size(), events_shown_min);
+  if (points.size() + events < static_cast<std::size_t>(free_rows))
+    events = std::min(s.last_events.size(), static_cast<std::size_t>(free_rows) - points.size());
+  for (std::size_t i = s.last_events.size() - events; i < s.last_events.size(); ++i)
+    lines.push_back(Format("  %10s  %s", FormatMs(s.last_events[i].t_ms).c_str(), s.last_events[i].what.c_str()));
   const int header_rows = static_cast<int>(lines.size()) + 1;
   const int room = std::max(1, size.rows - header_rows);
   const std::size_t pages = points.empty() ? 1 : (points.size() + room - 1) / static_cast<std::size_t>(room);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,16 +41,19 @@ struct LiveState {
   std::vector<LivePlates> plates;
   HostStatusSnapshot status;
   std::vector<std::string> active_faults;
-  std::vector<TimelineEvent> last_events;  // oldest first
+  std::vector<TimelineEvent> last_events;  // oldest first, at most live_events_max
   std::vector<PointRow> points;
 };
+
+inline constexpr std::size_t live_events_max = 200;
 
 struct TerminalSize {
   int rows = 24;
   int columns = 80;
 };
-// The window's size, 24 x 80 when it is not a terminal (tools/pbsim/<platform>/host_system.cpp).
-TerminalSize StdoutSize();
+// The size of the window that stream (stdout or stderr) draws in, 24 x 80
+// when it is not a terminal (system/<platform>/host_system.cpp).
+TerminalSize TerminalSizeOf(std::FILE* stream);
 
 class LiveView {
  public:

@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "tools/pbsim/system/host_system.h"
 #include "tools/pbsim/views/live_view.h"
 
@@ -41,10 +43,14 @@ std::string MakeTemporaryDirectory(const std::string& base) {
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-TerminalSize StdoutSize() {
+std::FILE* TerminalStream() { return StdoutIsTerminal() ? stdout : StderrIsTerminal() ? stderr : nullptr; }
+
+void KeepRunningWithoutReader() { signal(SIGPIPE, SIG_IGN); }
+
+TerminalSize TerminalSizeOf(std::FILE* stream) {
   TerminalSize size;
   winsize window{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) == 0 && window.ws_row > 0 && window.ws_col > 0) {
+  if (ioctl(fileno(stream), TIOCGWINSZ, &window) == 0 && window.ws_row > 0 && window.ws_col > 0) {
     size.rows = window.ws_row;
     size.columns = window.ws_col;
   }

@@ -84,10 +84,15 @@ std::string MakeTemporaryDirectory(const std::string& base) {
 bool StdoutIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
-TerminalSize StdoutSize() {
+std::FILE* TerminalStream() { return StdoutIsTerminal() ? stdout : StderrIsTerminal() ? stderr : nullptr; }
+
+// A write to a pipe whose reader has gone fails there; nothing ends the process.
+void KeepRunningWithoutReader() {}
+
+TerminalSize TerminalSizeOf(std::FILE* stream) {
   TerminalSize size;
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+  if (GetConsoleScreenBufferInfo(GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE), &info)) {
     const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
     const int columns = info.srWindow.Right - info.srWindow.Left + 1;
     if (rows > 0 && columns > 0) {

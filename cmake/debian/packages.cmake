@@ -21,7 +21,7 @@ strip='@CMAKE_STRIP@'
 ]] @ONLY)
 
 set(pb_packaged ProfibusDrv)
-foreach(target ProfibusDrvPlant pbsim)
+foreach(target ProfibusDrvPlant pbsim pbsim_man_page)
   if(TARGET ${target})
     list(APPEND pb_packaged ${target})
   endif()

@@ -62,8 +62,7 @@ bool RunExchange(CcStation& station, const Exchange& exchange, uint8_t* reply) {
     station.RequestCount.set(static_cast<uint16_t>(station.RequestCount.get() + 1));
     station.ResponseLength.set(static_cast<uint16_t>(exchange.reply_bytes));
   }
-  WriteOutputImage(exchange.frame, static_cast<uint16_t>(exchange.frame_bytes), station.OutputOffset);
-  station.RequestLength.set(static_cast<uint16_t>(exchange.frame_bytes));
+  WriteStationRequest(station, exchange.frame, static_cast<uint16_t>(exchange.frame_bytes));
   // Signals the card thread set for earlier replies are dropped here, after the
   // new frame is placed.
   platform::ResetEvent(station.ResponseEvent);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "iodb/planted_fault.h"
 #include "platform/platform.h"
 #include "station/crc16.h"
 
@@ -92,12 +91,7 @@ uint16_t ReadRegisters(CcStation& station, uint16_t count, uint16_t first) {
                                          High(n), Low(n),       0,                   0};
     uint8_t reply[read_reply_bytes_max];
     int reply_bytes = 2 * n + 7;
-    if (Planted(PlantedFault::stale_reply) && remaining < count) {
-      // A later request of the read takes the reply still in the window for its own.
-      if (ReadInputImage(reply, static_cast<uint16_t>(reply_bytes), station.InputOffset) != reply_bytes) return 1;
-    } else if (!RunExchange(station, Exchange{frame, read_request_bytes, 7, reply_bytes, true}, reply)) {
-      return 1;
-    }
+    if (!RunExchange(station, Exchange{frame, read_request_bytes, 7, reply_bytes, true}, reply)) return 1;
     if (reply[0] != station.Sequence.get()) return 1;
     if (reply[2] != function_read_block) return 1;
     if (reply[1] != station.CcNo) return 1;

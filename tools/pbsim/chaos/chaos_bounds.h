@@ -22,6 +22,7 @@ int Chunks(int registers);
 struct StationBounds {
   uint32_t fresh_ms = 0;     // an input value the host reads is at most this old
   uint32_t liveness_ms = 0;  // cyclic again, outputs written, after the faults heal
+  uint32_t delivery_ms = 0;  // a store on the plate, with nothing in the way
 };
 
 StationBounds BoundsOf(const ChaosStation& station, uint32_t exchange_ms);

@@ -60,7 +60,14 @@ std::filesystem::path RunDirectory(uint64_t seed) {
   }
 }
 
-ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, const std::string& library, bool report,
+// A seed's plan; without interleaving its threads switch only where they sleep or wait.
+ChaosPlan PlanOf(uint64_t seed, uint32_t duration_ms, bool interleave) {
+  ChaosPlan plan = ExpandSeed(seed, duration_ms);
+  if (!interleave) plan.interleaving.clear();
+  return plan;
+}
+
+ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, bool interleave, const std::string& library, bool report,
                     const std::string& trace) {
   ChaosOutcome outcome;
   const std::filesystem::path dir = RunDirectory(seed);
@@ -73,7 +80,7 @@ ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, const std::string& libr
   options.directory = dir.string();
   options.report = report;
   options.trace_file = trace;
-  outcome = RunChaosSeed(ExpandSeed(seed, duration_ms), options);
+  outcome = RunChaosSeed(PlanOf(seed, duration_ms, interleave), options);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return outcome;
@@ -90,6 +97,7 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   double duration_s = 30;
   int jobs = std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
   bool describe = false;
+  bool no_interleave = false;
   std::string library = default_library;
   std::string trace;
   uint64_t replay = 0, run_seed = 0;
@@ -100,6 +108,9 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
       ->type_name("SECONDS");
   app.add_option("--jobs", jobs, "seeds run at once (default: up to 4)")->check(CLI::Range(1, 256))->type_name("N");
   app.add_flag("--describe", describe, "print each seed's plant and fault schedule, run nothing");
+  app.add_flag("--no-interleave", no_interleave,
+               "run the driver's threads without preemption: they switch only where they sleep or wait (by "
+               "default each seed also preempts them at points the seed chooses, until its faults heal)");
   auto* replay_option =
       app.add_option("--replay-seed", replay, "run one seed in this process with the full report (same run as in --seeds)")
           ->type_name("SEED");
@@ -117,12 +128,12 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   const uint32_t duration_ms = DurationMs(duration_s);
 
   if (run_option->count() > 0) {
-    const ChaosOutcome outcome = RunOne(run_seed, duration_ms, library, false, "");
+    const ChaosOutcome outcome = RunOne(run_seed, duration_ms, !no_interleave, library, false, "");
     std::printf("%s\nvirtual_ms %u\n", ChaosLine(run_seed, outcome).c_str(), outcome.end_ms);
     Exit(outcome.Passed() ? exit_passed : exit_failed);
   }
   if (replay_option->count() > 0) {
-    const ChaosOutcome outcome = RunOne(replay, duration_ms, library, true, trace);
+    const ChaosOutcome outcome = RunOne(replay, duration_ms, !no_interleave, library, true, trace);
     std::fputs(outcome.report.c_str(), stdout);
     std::printf("%s\n", ChaosLine(replay, outcome).c_str());
     Exit(outcome.Passed() ? exit_passed : exit_failed);
@@ -134,7 +145,7 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   }
   if (describe) {
     for (uint64_t s = first;; ++s) {
-      std::fputs(ExpandSeed(s, duration_ms).Describe().c_str(), stdout);
+      std::fputs(PlanOf(s, duration_ms, !no_interleave).Describe().c_str(), stdout);
       if (s == last) break;
       std::fputs("\n", stdout);
     }
@@ -146,6 +157,7 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   }
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> arguments{"chaos", "--library", library, "--duration", Format("%g", duration_s)};
+  if (no_interleave) arguments.push_back("--no-interleave");
   const std::vector<ChaosJobResult> results = RunChaosJobs(SelfProgram(program), arguments, first, last, jobs);
   int passed = 0, failed = 0;
   uint64_t virtual_ms = 0;
@@ -168,3 +180,4 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
 }
 
 }  // namespace pbsim
+

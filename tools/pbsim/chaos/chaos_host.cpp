@@ -3,6 +3,8 @@
 #include "tools/pbsim/chaos/chaos_runner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "tools/pbsim/driver/host_status.h"
 #include "tools/pbsim/reports/text.h"
@@ -31,7 +33,7 @@ void ChaosRunner::HostCycle(uint32_t t) {
     }
     next_flag_clear_ = t + plan_.fault_flag_clear_every_ms;
   }
-  host_ = status_;
+  host_ = Look(status_);
   // A host that keeps to its stores asks for the stations' states now and
   // then only: its calls are its stores.
   if (focus_ != ChaosHostFocus::stores || (t / host_cycle_ms) % 10 == 0) ReadStationStates();
@@ -52,8 +54,9 @@ void ChaosRunner::HostCycle(uint32_t t) {
   if (focus_ == ChaosHostFocus::reads || refresh_keys_.empty()) return;
   // The outputs it writes every cycle, each with the value it stored there
   // last; a host that keeps to its stores writes them again and again, and
-  // one of them with a new value each cycle, so that its station keeps writing.
-  if (focus_ == ChaosHostFocus::stores) {
+  // for half a second of every second one of them with a new value each
+  // cycle: its station keeps writing, then is quiet.
+  if (focus_ == ChaosHostFocus::stores && (t / 500) % 2 == 0) {
     const uint32_t key = refresh_keys_[host_random_.Below(static_cast<uint32_t>(refresh_keys_.size()))];
     const int kind = static_cast<int>(key >> 16);
     // Keys come into refresh_keys_ only with a store recorded.
@@ -253,6 +256,71 @@ void ChaosRunner::SecondStore(uint32_t tick) {
     ++set_events_;
     Event(tick, Format("second host: Set%sAD(%s = %d) -> %u, inside the first one's store", kind == ao ? "Ao" : "Do",
                        AddressText(address >> 12, address >> 8 & 0xF, kind, address & 0xFF).c_str(), value, result));
+  }
+}
+
+// Real time: the second host thread, on its own, stores now and then into
+// one of the outputs the first one keeps writing, while the faults come.
+// Each store is announced before its call, so that the plate may show its
+// value from then on, and recorded once it returned.
+void ChaosRunner::SecondHostStep(ChaosRandom& random) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(random.Between(1, 20)));
+  std::unique_lock lock(second_mutex_);
+  if (!second_active_ || second_targets_.empty() || !random.Chance(plan_.second_host_percent)) return;
+  const uint32_t key = second_targets_[random.Below(static_cast<uint32_t>(second_targets_.size()))];
+  const int kind = static_cast<int>(key >> 16);
+  const uint16_t address = static_cast<uint16_t>(key & 0xFFFF);
+  SecondRecord record;
+  record.key = key;
+  record.store.value = kind == ao ? ChaosDataWord(random) : static_cast<int32_t>(random.Below(2));
+  record.store.begin = ++calls_;
+  second_records_.push_back(record);
+  lock.unlock();
+  const int32_t value = record.store.value;
+  uint16_t result = 0;
+  if (kind == ao) {
+    const uint16_t v = static_cast<uint16_t>(value);
+    result = d_.SetAoAD(address, &v);
+  } else {
+    result = d_.SetDoAD(address, &value);
+  }
+  const uint64_t end = ++calls_;
+  const uint32_t end_ms = Now();
+  lock.lock();
+  // Found by its begin: the first thread takes the records that are done meanwhile.
+  for (SecondRecord& done : second_records_) {
+    if (done.store.begin != record.store.begin) continue;
+    done.store.end = end;
+    done.store.end_ms = end_ms;
+    done.result = result;
+    done.done = true;
+  }
+}
+
+// The first host thread takes what the second one stored, and tells it
+// which outputs it keeps writing.
+void ChaosRunner::TakeSecondStores() {
+  if (!real_time_ || second_ == nullptr) return;
+  std::vector<SecondRecord> done;
+  {
+    std::lock_guard lock(second_mutex_);
+    second_targets_ = refresh_keys_;
+    second_active_ = !Quiet(Now());
+    second_pending_.clear();
+    std::vector<SecondRecord> under_way;
+    for (SecondRecord& r : second_records_) {
+      if (r.done)
+        done.push_back(r);
+      else
+        under_way.push_back(r);
+    }
+    second_records_ = std::move(under_way);
+    for (const SecondRecord& r : second_records_) second_pending_[r.key].push_back(r.store.value);
+  }
+  for (const SecondRecord& r : done) {
+    ++second_stores_;
+    // Its call ran beside everything else: a 0xFF is never sure.
+    RecordIfTaken(static_cast<int>(r.key >> 16), static_cast<uint16_t>(r.key & 0xFFFF), r.result, r.store, true);
   }
 }
 

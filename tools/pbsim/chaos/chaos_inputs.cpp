@@ -50,8 +50,10 @@ void ChaosRunner::BuildInputAddresses() {
 
 void ChaosRunner::CheckInputs() {
   if (input_addresses_.empty() || focus_ == ChaosHostFocus::stores) return;
+  // A host that keeps to its reads reads twice as much.
+  const int reads = focus_ == ChaosHostFocus::reads ? 2 * inputs_read_per_cycle : inputs_read_per_cycle;
   const uint32_t start = Now();
-  for (int i = 0; i < inputs_read_per_cycle && Now() < start + host_cycle_ms; ++i) {
+  for (int i = 0; i < reads && Now() < start + host_cycle_ms; ++i) {
     const std::vector<InputAddress>& from =
         !changing_addresses_.empty() && host_random_.Chance(50) ? changing_addresses_ : input_addresses_;
     const InputAddress& a = from[host_random_.Below(static_cast<uint32_t>(from.size()))];

@@ -16,6 +16,11 @@ bool ChaosRunner::Start() {
   exchange_ms_ = ExchangeMs(plan_.card.bus_cycle_ms, any_dead);
   plate_fresh_ms_ = PlateSlaveFreshMs(plan_.card.bus_cycle_ms);
   plate_liveness_ms_ = PlateSlaveLivenessMs(plan_.card.bus_cycle_ms);
+  if (options_.real_time) {
+    real_time_ = true;
+    plate_fresh_ms_ = RealTimeBound(plate_fresh_ms_);
+    plate_liveness_ms_ = RealTimeBound(plate_liveness_ms_);
+  }
   liveness_ms_ = plate_liveness_ms_;
   for (size_t n = 0; n < plan_.order.size(); ++n) {
     const ChaosSlave& slave = plan_.order[n];
@@ -25,6 +30,9 @@ bool ChaosRunner::Start() {
       s.plan = &plan_.stations[static_cast<size_t>(slave.index)];
       s.model = hw_.Station(static_cast<int>(n));
       s.bounds = BoundsOf(*s.plan, exchange_ms_);
+      if (options_.real_time)
+        s.bounds = {RealTimeBound(s.bounds.fresh_ms), RealTimeBound(s.bounds.liveness_ms),
+                    RealTimeBound(s.bounds.delivery_ms)};
       s.dead = !s.plan->present;
       if (s.dead) s.excuses.push_back({0, UINT32_MAX});
       liveness_ms_ = std::max(liveness_ms_, s.bounds.liveness_ms);
@@ -67,8 +75,16 @@ bool ChaosRunner::Start() {
   global_excuses_.push_back({0, UINT32_MAX});
   if (plan_.card.busy_messages > 0) hw_.Card().SetBusyMessages(plan_.card.busy_messages, plan_.card.busy_ms);
 
-  d_.PlatformUseVirtualTime(0);
-  StartInterleaving();
+  if (real_time_) {
+    start_tick_ = d_.PlatformTickCount();
+    if (plan_.second_host_percent > 0) {
+      second_ = new SecondHost;  // lives as long as the process, as the driver's threads do
+      second_->Loop([this, random = ChaosRandom(plan_.seed ^ 0x3d5eed)]() mutable { SecondHostStep(random); });
+    }
+  } else {
+    d_.PlatformUseVirtualTime(0);
+    StartInterleaving();
+  }
   device_ = hw_.Device();
   d_.PlatformUsePortDevice(&device_);
   d_.PlatformSetConfigDirectory(options_.directory.c_str());
@@ -81,7 +97,7 @@ bool ChaosRunner::Start() {
     out_.error = "InitIODB refused the chaos plant's ProfibusDrv.ini (result " + std::to_string(init) + ")";
     return false;
   }
-  host_ = status_;
+  host_ = Look(status_);
   Event(0, "InitIODB: " + std::to_string(plan_.order.size()) + " slaves");
   BuildInputAddresses();
   return true;
@@ -132,6 +148,12 @@ void ChaosRunner::NextInterleavingWindow(uint32_t t) {
 void ChaosRunner::Loop() {
   for (;;) {
     const uint32_t t = Now();
+    // Real time: a cycle far longer than it should be means the process
+    // was held, and the time bounds of the cycle do not hold.
+    if (real_time_ && t > 0 && t - cycle_started_ > host_cycle_ms + real_time_late_cycle_ms)
+      global_excuses_.push_back({cycle_started_, t});
+    cycle_started_ = t;
+    TakeSecondStores();
     if (Quiet(t)) StopInterleaving(t);
     NextInterleavingWindow(t);
     ApplyFaults(t);
@@ -143,6 +165,7 @@ void ChaosRunner::Loop() {
     AfterCall();
     const uint32_t now = Now();
     SettleAll();
+    TakeSecondStores();
     Observe(now);
     Check(now);
     if (!liveness_checked_ && now >= LivenessDue()) {
@@ -172,7 +195,7 @@ std::string ChaosRunner::Report() const {
                      s.model->RequestCount(pb::sim::function_station_command), s.model->OutputBlockWrites(),
                      s.model->OutputMarkerErrors(), s.model->OutputBlocksApplied());
     if (s.model != nullptr && s.model->LastRequestTick())
-      text += Format("; last request at %s", FormatMs(*s.model->LastRequestTick()).c_str());
+      text += Format("; last request at %s", FormatMs(*s.model->LastRequestTick() - start_tick_).c_str());
     text += "\n";
   }
   text += "\nTimeline\n";

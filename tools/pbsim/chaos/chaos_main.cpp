@@ -11,6 +11,7 @@
 #include "tools/pbsim/chaos/chaos_jobs.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
 #include "tools/pbsim/chaos/chaos_run.h"
+#include "tools/pbsim/driver/driver.h"
 #include "tools/pbsim/plant/plant.h"
 #include "tools/pbsim/reports/text.h"
 
@@ -67,8 +68,8 @@ ChaosPlan PlanOf(uint64_t seed, uint32_t duration_ms, bool interleave) {
   return plan;
 }
 
-ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, bool interleave, const std::string& library, bool report,
-                    const std::string& trace) {
+ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, bool interleave, bool real_time, const std::string& library,
+                    bool report, const std::string& trace) {
   ChaosOutcome outcome;
   const std::filesystem::path dir = RunDirectory(seed);
   if (dir.empty()) {
@@ -80,10 +81,23 @@ ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, bool interleave, const 
   options.directory = dir.string();
   options.report = report;
   options.trace_file = trace;
+  options.real_time = real_time;
   outcome = RunChaosSeed(PlanOf(seed, duration_ms, interleave), options);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return outcome;
+}
+
+// Asks the library itself, in this process, which never starts its workers.
+bool CanInterleave(const std::string& library) {
+  Driver driver;
+  std::string error;
+  if (!driver.Load(library, error)) return true;  // the children say why
+  if (!driver.virtual_time || driver.PlatformInterleave == nullptr) return false;
+  driver.PlatformUseVirtualTime(0);
+  const bool on = driver.PlatformInterleave(1, 1024, 0) == 1;
+  driver.PlatformInterleave(0, 0, 0);
+  return on;
 }
 
 }  // namespace
@@ -98,6 +112,7 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   int jobs = std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
   bool describe = false;
   bool no_interleave = false;
+  bool real_time = false;
   std::string library = default_library;
   std::string trace;
   uint64_t replay = 0, run_seed = 0;
@@ -111,6 +126,9 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   app.add_flag("--no-interleave", no_interleave,
                "run the driver's threads without preemption: they switch only where they sleep or wait (by "
                "default each seed also preempts them at points the seed chooses, until its faults heal)");
+  app.add_flag("--real-time", real_time,
+               "run on the driver's real threads and clock, several seeds at once (--jobs); the OS preempts them, "
+               "and the time bounds are widened (twice, and a second more)");
   auto* replay_option =
       app.add_option("--replay-seed", replay, "run one seed in this process with the full report (same run as in --seeds)")
           ->type_name("SEED");
@@ -128,12 +146,12 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   const uint32_t duration_ms = DurationMs(duration_s);
 
   if (run_option->count() > 0) {
-    const ChaosOutcome outcome = RunOne(run_seed, duration_ms, !no_interleave, library, false, "");
+    const ChaosOutcome outcome = RunOne(run_seed, duration_ms, !no_interleave, real_time, library, false, "");
     std::printf("%s\nvirtual_ms %u\n", ChaosLine(run_seed, outcome).c_str(), outcome.end_ms);
     Exit(outcome.Passed() ? exit_passed : exit_failed);
   }
   if (replay_option->count() > 0) {
-    const ChaosOutcome outcome = RunOne(replay, duration_ms, !no_interleave, library, true, trace);
+    const ChaosOutcome outcome = RunOne(replay, duration_ms, !no_interleave, real_time, library, true, trace);
     std::fputs(outcome.report.c_str(), stdout);
     std::printf("%s\n", ChaosLine(replay, outcome).c_str());
     Exit(outcome.Passed() ? exit_passed : exit_failed);
@@ -155,9 +173,17 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
     std::fprintf(stderr, "pbsim chaos: this build cannot start child processes; use --replay-seed\n");
     return exit_refused;
   }
+  // A library without the interleaving hooks, without virtual time (the
+  // board's) or built without preemption points cannot interleave.
+  if (!no_interleave && !real_time && !CanInterleave(library)) {
+    std::fprintf(stderr, "pbsim chaos: %s cannot interleave (no PlatformInterleave, no virtual time, or no preemption "
+                 "points): the seeds run without\n", library.c_str());
+    no_interleave = true;
+  }
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> arguments{"chaos", "--library", library, "--duration", Format("%g", duration_s)};
   if (no_interleave) arguments.push_back("--no-interleave");
+  if (real_time) arguments.push_back("--real-time");
   const std::vector<ChaosJobResult> results = RunChaosJobs(SelfProgram(program), arguments, first, last, jobs);
   int passed = 0, failed = 0;
   uint64_t virtual_ms = 0;

@@ -15,7 +15,11 @@ namespace pbsim::chaos_run {
 bool ChaosRunner::OutputAllowed(int kind, int station, int plate, int point, int32_t value) const {
   if (value == 0) return true;
   if (station > 15 || plate > 15) return false;
-  const auto found = host_stores_.find(OutputKey(kind, Address(station, plate, point)));
+  const uint32_t key = OutputKey(kind, Address(station, plate, point));
+  if (const auto pending = second_pending_.find(key); pending != second_pending_.end())
+    for (const int32_t v : pending->second)
+      if (kind == ao ? static_cast<uint16_t>(v) == value : v != 0) return true;
+  const auto found = host_stores_.find(key);
   if (found == host_stores_.end()) return false;
   for (const HostStore& s : found->second)
     if (kind == ao ? static_cast<uint16_t>(s.value) == value : s.value != 0) return true;
@@ -77,11 +81,11 @@ void ChaosRunner::CheckPlateSlaveOutputs(uint32_t t) {
       if (c.digital)
         Fail(t, invariant::output_safety,
              Format("SLAVE%d (plate slave) do%d went on at %s, which the host never stored", p.slave + 1, c.index,
-                    FormatMs(c.tick).c_str()));
+                    FormatMs(c.tick - start_tick_).c_str()));
       else
         Fail(t, invariant::output_safety,
              Format("SLAVE%d (plate slave) ao%d received %u at %s, which the host never stored for it", p.slave + 1,
-                    c.index, c.value, FormatMs(c.tick).c_str()));
+                    c.index, c.value, FormatMs(c.tick - start_tick_).c_str()));
     }
   }
 }
@@ -172,6 +176,10 @@ bool ChaosRunner::Delivered(uint32_t key, uint32_t by_ms, std::string& why) {
   }
   // The values it may hold, each with the last time a store of it returned.
   std::vector<std::pair<int32_t, uint32_t>> may;
+  // A call of the second host thread under way (real time) may have stored already.
+  if (const auto pending = second_pending_.find(key); pending != second_pending_.end())
+    for (const int32_t v : pending->second)
+      if (kind == ao ? has == static_cast<uint16_t>(v) : (has != 0) == (v != 0)) return true;
   for (const HostStore& store : stores) {
     if (store.end < latest_begin) continue;
     const bool same = kind == ao ? has == static_cast<uint16_t>(store.value) : (has != 0) == (store.value != 0);

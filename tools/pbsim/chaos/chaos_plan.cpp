@@ -320,14 +320,14 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   plan.fault_flag_clear_every_ms = static_cast<uint32_t>(r.Between(100, 5000));
   plan.input_changes_per_s = static_cast<uint32_t>(r.Chance(20) ? r.Between(200, 2000) : r.Between(5, 200));
   plan.refresh_outputs = r.Chance(30) ? 0 : r.Between(1, 8);
-  plan.second_host_percent = r.Chance(30) ? 0 : r.Between(20, 100);
+  plan.second_host_percent = r.Chance(20) ? 0 : r.Between(50, 100);
   if (r.Chance(40))
     for (ChaosPlateSlave& s : plan.plate_slaves) s.toggling = s.ai > 0 && r.Chance(50);
   // Now and then a station whose configuration keeps changing, every 0.4 to
   // 1.5 s for a while. Never back to an earlier layout: the markers at the
   // ends of a block tell a read that spans a change only where the block
   // ends in another layout than it began.
-  if (r.Chance(25)) {
+  if (r.Chance(40)) {
     ChaosStation& s = plan.stations[r.Below(static_cast<uint32_t>(plan.stations.size()))];
     s.layouts.resize(1);
     uint32_t at = std::max<uint32_t>(1, r.Below(duration_ms / 2));

@@ -266,7 +266,7 @@ void ChaosRunner::Settle(StationState& s) {
     const size_t end = std::min<size_t>(h.first_register + size_t{h.registers}, s.input_owners.size());
     for (size_t r = h.first_register; r < end; ++r) {
       History* input = s.input_owners[r];
-      if (input != nullptr) input->Sent(h.tick);
+      if (input != nullptr) input->Sent(h.tick - start_tick_);
     }
   }
 }

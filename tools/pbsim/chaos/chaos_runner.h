@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <atomic>
+#include <mutex>
 #include <queue>
 #include <set>
 #include <string>
@@ -46,7 +48,8 @@ class ChaosRunner {
   std::string Report() const;
 
  private:
-  uint32_t Now() const { return d_.PlatformTickCount(); }
+  // From InitIODB on: in real time the clock starts where the system's is.
+  uint32_t Now() const { return d_.PlatformTickCount() - start_tick_; }
 
   StationState& StationOfPlan(int index);
 
@@ -132,6 +135,8 @@ class ChaosRunner {
   // The second host thread, while the first one's store is held back.
   static void PROFIBUSDRV_CALL TickMoved(void* self, uint32_t tick);
   void SecondStore(uint32_t tick);
+  void SecondHostStep(ChaosRandom& random);  // real time
+  void TakeSecondStores();
 
   // A station command: parameters on plate 0's ao0 and ao1, then the trigger
   // do0 from 0 to 1.
@@ -233,7 +238,24 @@ class ChaosRunner {
   std::string interleaving_note_;
   std::string preemptions_at_failure_;
   SecondHost* second_ = nullptr;
-  uint64_t calls_ = 0;  // begins and ends of the host's store calls, counted
+  std::atomic<uint64_t> calls_{0};  // begins and ends of the host's store calls, counted
+  uint32_t start_tick_ = 0;
+  bool real_time_ = false;
+  // Real time: the second host thread stores on its own; its stores come to
+  // the first thread through here, announced before their call.
+  struct SecondRecord {
+    uint32_t key = 0;
+    HostStore store;
+    uint16_t result = 0;
+    bool done = false;
+  };
+  std::mutex second_mutex_;
+  std::vector<SecondRecord> second_records_;  // guarded by second_mutex_
+  std::vector<uint32_t> second_targets_;       // guarded by second_mutex_
+  bool second_active_ = false;                 // guarded by second_mutex_
+  std::map<uint32_t, std::vector<int32_t>> second_pending_;  // values of calls under way
+  uint32_t masks_apart_since_ = UINT32_MAX;
+  uint32_t cycle_started_ = 0;
   struct StoreUnderWay {
     bool active = false, second_done = false;
     int kind = ao;

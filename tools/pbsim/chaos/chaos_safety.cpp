@@ -36,7 +36,7 @@ void ChaosRunner::Check(uint32_t t) {
 }
 
 void ChaosRunner::CheckStatusRecord(uint32_t t) {
-  const HostStatusBlock now = status_;
+  const HostStatusBlock now = Look(status_);
   if (LoadRelaxed(now.hold) != host_.hold) Fail(t, invariant::status_record, "the hold byte changed under the host");
   if (LoadRelaxed(now.heartbeat) != host_.heartbeat) Fail(t, invariant::status_record, "the heartbeat changed under the host");
   if (LoadRelaxed(now.redundancy_mode) != 0) Fail(t, invariant::status_record, "the redundancy mode was written");
@@ -62,9 +62,15 @@ void ChaosRunner::CheckStatusRecord(uint32_t t) {
   }
   const uint16_t a = LoadRelaxed(now.online_mask_a), b = LoadRelaxed(now.online_mask_b);
   // The driver changes the two masks one after the other: a thread held back
-  // between the two may leave them apart for as long.
-  if (a != b && !preemptions_.LibraryThreadHeld(t, t))
-    Fail(t, invariant::masks, Format("mask A 0x%04X differs from mask B 0x%04X", a, b));
+  // between the two may leave them apart for as long. In real time the OS
+  // holds threads unseen: apart for longer than the slack is a failure.
+  if (a == b) {
+    masks_apart_since_ = UINT32_MAX;
+  } else if (!preemptions_.LibraryThreadHeld(t, t)) {
+    if (masks_apart_since_ == UINT32_MAX) masks_apart_since_ = t;
+    if (!real_time_ || t - masks_apart_since_ > real_time_slack_ms)
+      Fail(t, invariant::masks, Format("mask A 0x%04X differs from mask B 0x%04X", a, b));
+  }
   for (int s = 1; s <= 16; ++s) {
     if (!(a >> (s - 1) & 1)) continue;
     bool known = s >= plan_.first_station && s <= plan_.last_station &&

@@ -13,10 +13,21 @@ void SecondHost::Run(const std::function<void()>& call) {
   call_ = nullptr;
 }
 
+void SecondHost::Loop(std::function<void()> step) {
+  std::lock_guard lock(mutex_);
+  step_ = std::move(step);
+  changed_.notify_all();
+}
+
 void SecondHost::Serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return call_ != nullptr && !done_; });
+    changed_.wait(lock, [this] { return (call_ != nullptr && !done_) || step_; });
+    if (step_) {
+      const std::function<void()> step = step_;
+      lock.unlock();
+      for (;;) step();
+    }
     (*call_)();
     done_ = true;
     changed_.notify_all();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/pbsim/driver/host_status.h"
 #include "tools/pbsim/reports/text.h"
 
 namespace pbsim::chaos_run {
@@ -21,6 +22,18 @@ void History::Sent(uint32_t t) {
   const int32_t value = held_.back().value;
   const auto at = std::lower_bound(sent_values_.begin(), sent_values_.end(), value);
   if (at == sent_values_.end() || *at != value) sent_values_.insert(at, value);
+}
+
+HostStatusBlock Look(const HostStatusBlock& record) {
+  HostStatusBlock look{};
+  look.hold = LoadRelaxed(record.hold);
+  look.io_flags = LoadRelaxed(record.io_flags);
+  look.online_mask_a = LoadRelaxed(record.online_mask_a);
+  look.online_mask_b = LoadRelaxed(record.online_mask_b);
+  look.redundancy_mode = LoadRelaxed(record.redundancy_mode);
+  look.fault_flags = LoadRelaxed(record.fault_flags);
+  look.heartbeat = LoadRelaxed(record.heartbeat);
+  return look;
 }
 
 uint64_t LatestBegin(const Stores& stores, uint32_t by_ms) {

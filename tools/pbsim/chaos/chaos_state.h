@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/ProfibusDrv.h"
 #include "sim/cc_station.h"
 #include "sim/plate_slave.h"
 #include "tools/pbsim/chaos/chaos_bounds.h"
@@ -70,6 +71,10 @@ class History {
   std::vector<HeldValue> held_;     // in time order
   std::vector<int32_t> sent_values_;  // sorted, each once
 };
+
+// The host status record as one look at it: each field the driver's
+// threads may change read once, relaxed, as they write them.
+HostStatusBlock Look(const HostStatusBlock& record);
 
 // A store the host made and the driver took: the value, when it returned,
 // and the order of its call's begin and end among the host's calls (a call

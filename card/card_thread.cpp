@@ -46,9 +46,6 @@ uint16_t InStationWindow(uint16_t offset, uint16_t length) {
 }
 
 // The same offset addresses the image half and the card area.
-void WriteToOutputArea(uint16_t offset, uint16_t length) {
-  if (length > 0) DpmWrite(output_area_address + offset, length, OutputImage() + offset);
-}
 void ReadFromInputArea(uint16_t offset, uint16_t length) {
   if (length > 0) DpmRead(input_area_address + offset, length, InputImage() + offset);
 }
@@ -109,9 +106,12 @@ void ExchangeOutputs() {
   for (int i = 0; i < plate_slaves; ++i) WritePlateSlave(db.PlateSlaves[i]);
   const int stations = UsedCcStations(db);
   for (int i = 0; i < stations; ++i) {
-    const CcStation& station = db.CcStations[i];
-    // The request as it stands now, new or not.
-    WriteToOutputArea(station.OutputOffset, InStationWindow(station.OutputOffset, station.RequestLength.get()));
+    CcStation& station = db.CcStations[i];
+    // The request as it stands now, new or not, and whole (iodb/process_image.cpp).
+    uint16_t length = 0;
+    const uint8_t* request = TakeStationRequest(station, length);
+    length = InStationWindow(station.OutputOffset, length);
+    if (length > 0) DpmWrite(output_area_address + station.OutputOffset, length, request);
   }
   EndOutputHandshake();
 }

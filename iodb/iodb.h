@@ -105,6 +105,12 @@ struct CcStation {
   Relaxed<uint8_t> Sequence;       // of the current request; read by the card thread
   Relaxed<uint16_t> ResponseLength;  // bytes of the awaited reply; read by the card thread
   Relaxed<uint16_t> RequestLength;   // bytes of the request in the image; read by the card thread
+  // The request's bytes and RequestLength have one writer, whose count is
+  // odd while it writes them: the card thread sends them only as they were
+  // left whole, else its last whole copy (iodb/process_image.cpp).
+  Relaxed<uint32_t> RequestWrites;
+  uint16_t SentRequestLength;                 // card thread only
+  uint8_t SentRequest[station_window_bytes];  // card thread only: the last whole copy
   Relaxed<uint32_t> LastCycleTick;   // ms, taken in the last cyclic pass
   Relaxed<uint16_t> CycleTime;       // ms between the last two cyclic passes
   int32_t ReceivePosition;           // next free position in ReceiveBuffer
@@ -226,6 +232,14 @@ void WritePlateSlaveOutputs(PlateSlave& slave, const uint8_t* source, uint16_t c
 bool ReadPlateSlaveInputs(const PlateSlave& slave, uint8_t* destination, uint16_t count);
 void PutPlateSlaveInputs(PlateSlave& slave, const uint8_t* source, uint16_t count);
 const uint8_t* TakePlateSlaveOutputs(PlateSlave& slave, uint16_t count);
+
+// A station's request, whole. The station thread writes the frame into the
+// station's bytes of the OutputImage and sets RequestLength to count (as
+// WriteOutputImage does, the count held to the window); the card thread
+// takes the bytes to send and sets count to theirs: the request as the
+// station thread left it whole, else the last whole copy.
+void WriteStationRequest(CcStation& station, const uint8_t* frame, uint16_t count);
+const uint8_t* TakeStationRequest(CcStation& station, uint16_t& count);
 
 // PointAddress: station number in bits 15..12, plate index 11..8, point 7..0.
 struct PointAddress {

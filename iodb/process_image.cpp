@@ -105,6 +105,44 @@ void PutPlateSlaveInputs(PlateSlave& slave, const uint8_t* source, uint16_t coun
     WriteWhole(slave.InputWrites, InputImage() + slave.InputOffset, source, count);
 }
 
+// The length is written inside the count's odd stretch too, so that a
+// request is never sent with the length of another. (The fences: as above.)
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+void WriteStationRequest(CcStation& station, const uint8_t* frame, uint16_t count) {
+  count = std::min<uint16_t>(count, station_window_bytes);
+  Relaxed<uint32_t>& writes = station.RequestWrites;
+  writes.set(writes.get() + 1);
+  std::atomic_thread_fence(std::memory_order_release);
+  if (count > 0 && InHalf(count, station.OutputOffset)) CopyIn(OutputImage() + station.OutputOffset, frame, count);
+  station.RequestLength.set(count);
+  writes.set_release(writes.get() + 1);
+  if (count > 0) Db().ExchangeRequested.set(1);
+}
+
+const uint8_t* TakeStationRequest(CcStation& station, uint16_t& count) {
+  const Relaxed<uint32_t>& writes = station.RequestWrites;
+  const uint32_t before = writes.get_acquire();
+  if ((before & 1) == 0) {
+    const uint16_t length = std::min<uint16_t>(station.RequestLength.get(), station_window_bytes);
+    uint8_t copy[station_window_bytes];
+    const bool inside = InHalf(length, station.OutputOffset);
+    if (inside) CopyOut(copy, OutputImage() + station.OutputOffset, length);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (writes.get() == before) {
+      if (inside) std::memcpy(station.SentRequest, copy, length);
+      station.SentRequestLength = inside ? length : 0;
+    }
+  }
+  count = station.SentRequestLength;
+  return station.SentRequest;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 const uint8_t* TakePlateSlaveOutputs(PlateSlave& slave, uint16_t count) {
   count = AreaBytes(count);
   if (count > 0 && InHalf(count, slave.OutputOffset)) {

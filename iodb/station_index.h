@@ -18,7 +18,6 @@
 #include <cstdint>
 
 #include "iodb/iodb.h"
-#include "iodb/planted_fault.h"
 #include "iodb/tables.h"
 
 namespace pb {
@@ -92,14 +91,6 @@ inline uint32_t PlateNoUnder(const CcStation& station, uint32_t station_number, 
 
 // The plates that answer to a plate index under a covered station number.
 inline uint32_t PlatesUnder(const CcStation& station, uint32_t station_number, uint32_t plate_index) {
-  if (Planted(PlantedFault::wrong_plate)) {  // by the low four bits of PlateNo, under both numbers
-    uint32_t plates = 0;
-    if (plate_index < plates_per_station_number) {
-      for (uint32_t plate_no = plate_index; plate_no < plate_numbers; plate_no += plates_per_station_number)
-        plates |= PlatesNumbered(station, plate_no);
-    }
-    return plates;
-  }
   return PlatesNumbered(station, PlateNoUnder(station, station_number, plate_index));
 }
 

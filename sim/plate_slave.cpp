@@ -79,10 +79,30 @@ std::vector<uint8_t> PlateSlaveModel::LastInputBytes() const {
   return last_inputs_;
 }
 
-void PlateSlaveModel::Update(Output& output, uint32_t value, uint32_t tick) {
+void PlateSlaveModel::Update(Output& output, bool digital, size_t index, uint32_t value, uint32_t tick) {
   if (output.value == value) return;
   output.value = value;
   output.changed_tick = tick;
+  if (!recording_changes_) return;
+  if (changes_.size() >= output_changes_max) {
+    ++changes_dropped_;
+    return;
+  }
+  changes_.push_back({tick, digital, static_cast<uint16_t>(index), static_cast<uint16_t>(value)});
+}
+
+void PlateSlaveModel::RecordOutputChanges(bool on) {
+  const auto lock = Lock();
+  recording_changes_ = on;
+}
+
+uint32_t PlateSlaveModel::TakeOutputChanges(std::vector<PlateOutputChange>& into) {
+  const auto lock = Lock();
+  into.clear();
+  into.swap(changes_);
+  const uint32_t dropped = changes_dropped_;
+  changes_dropped_ = 0;
+  return dropped;
 }
 
 void PlateSlaveModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t tick) {
@@ -96,12 +116,12 @@ void PlateSlaveModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t 
   last_outputs_.assign(outputs.begin(), outputs.end());
   // Points whose bytes were not sent keep what they had.
   for (size_t i = 0; i < analog_outputs_.size() && 2 * i + 1 < outputs.size(); ++i) {
-    Update(analog_outputs_[i], static_cast<uint32_t>(outputs[2 * i] | outputs[2 * i + 1] << 8), tick);
+    Update(analog_outputs_[i], false, i, static_cast<uint32_t>(outputs[2 * i] | outputs[2 * i + 1] << 8), tick);
   }
   for (size_t j = 0; j < digital_outputs_.size(); ++j) {
     size_t byte = DigitalByte(shape_.ao_num, static_cast<int>(j));
     if (byte >= outputs.size()) break;
-    Update(digital_outputs_[j], (outputs[byte] >> (j % 8)) & 1u, tick);
+    Update(digital_outputs_[j], true, j, (outputs[byte] >> (j % 8)) & 1u, tick);
   }
 }
 

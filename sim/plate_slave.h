@@ -12,6 +12,7 @@
 // same as the last ones received change nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,14 @@
 #include "sim/bus_slave.h"
 
 namespace pb::sim {
+
+// An output that took a new value at a bus cycle.
+struct PlateOutputChange {
+  uint32_t tick = 0;
+  bool digital = false;
+  uint16_t index = 0;  // the analog or digital output's number
+  uint16_t value = 0;  // the word, or 0 / 1
+};
 
 // Point counts and areas as the slave's INI section gives them
 // ("AI_Num", "DI_Num", "AO_Num", "DO_Num", "Read_Area", "Write_Area").
@@ -53,6 +62,15 @@ class PlateSlaveModel : public BusSlave {
   std::optional<uint32_t> AnalogOutputChangedTick(int i) const;
   std::optional<uint32_t> DigitalOutputChangedTick(int j) const;
 
+  // With recording on, every change of an output as a bus cycle brought it,
+  // kept until taken (at most output_changes_max between two takes; more
+  // are dropped, and counted).
+  static constexpr std::size_t output_changes_max = 65536;
+  void RecordOutputChanges(bool on);
+  // The changes since the last take, oldest first, into a caller's vector
+  // whose storage the record keeps for the next ones; the dropped count.
+  uint32_t TakeOutputChanges(std::vector<PlateOutputChange>& into);
+
   // Bus cycles seen in each direction, and the bytes of the last ones.
   uint32_t OutputCycles() const;
   uint32_t InputCycles() const;
@@ -67,7 +85,7 @@ class PlateSlaveModel : public BusSlave {
     uint32_t value = 0;
     std::optional<uint32_t> changed_tick;
   };
-  static void Update(Output& output, uint32_t value, uint32_t tick);
+  void Update(Output& output, bool digital, std::size_t index, uint32_t value, uint32_t tick);
   std::unique_lock<std::mutex> Lock() const {
     return one_thread_ ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(mutex_);
   }
@@ -85,6 +103,9 @@ class PlateSlaveModel : public BusSlave {
   std::vector<uint8_t> last_outputs_;
   std::vector<uint8_t> last_inputs_;
   bool outputs_seen_ = false;  // last_outputs_ holds bytes received
+  bool recording_changes_ = false;
+  std::vector<PlateOutputChange> changes_;
+  uint32_t changes_dropped_ = 0;
   // The input bytes for an input span of the size made, as last made.
   std::vector<uint8_t> made_inputs_;
   bool inputs_made_ = false;

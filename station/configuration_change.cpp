@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "iodb/planted_fault.h"
 #include "iodb/plate_gate.h"
 #include "iodb/point_answers.h"
 #include "iodb/station_index.h"
@@ -64,7 +63,7 @@ void MoveValues(CcStation& station, const int* sources, int count) {
 void TakePlates(CcStation& station, const PlateLayout* plates, int count) {
   int sources[station_plates_max];
   ValueSources(station, plates, count, sources);
-  if (!Planted(PlantedFault::outputs_by_position)) MoveValues(station, sources, count);
+  MoveValues(station, sources, count);
   for (int j = 0; j < count; ++j) {
     const PlateLayout& p = plates[j];
     StationPlate& plate = station.Plates[j];

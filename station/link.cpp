@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "iodb/planted_fault.h"
 #include "platform/platform.h"
 #include "station/crc16.h"
 
@@ -62,8 +61,7 @@ bool RunExchange(CcStation& station, const Exchange& exchange, uint8_t* reply) {
     station.RequestCount.set(static_cast<uint16_t>(station.RequestCount.get() + 1));
     station.ResponseLength.set(static_cast<uint16_t>(exchange.reply_bytes));
   }
-  WriteOutputImage(exchange.frame, static_cast<uint16_t>(exchange.frame_bytes), station.OutputOffset);
-  station.RequestLength.set(static_cast<uint16_t>(exchange.frame_bytes));
+  WriteStationRequest(station, exchange.frame, static_cast<uint16_t>(exchange.frame_bytes));
   // Signals the card thread set for earlier replies are dropped here, after the
   // new frame is placed.
   platform::ResetEvent(station.ResponseEvent);
@@ -93,12 +91,7 @@ uint16_t ReadRegisters(CcStation& station, uint16_t count, uint16_t first) {
                                          High(n), Low(n),       0,                   0};
     uint8_t reply[read_reply_bytes_max];
     int reply_bytes = 2 * n + 7;
-    if (Planted(PlantedFault::stale_reply) && remaining < count) {
-      // A later request of the read takes the reply still in the window for its own.
-      if (ReadInputImage(reply, static_cast<uint16_t>(reply_bytes), station.InputOffset) != reply_bytes) return 1;
-    } else if (!RunExchange(station, Exchange{frame, read_request_bytes, 7, reply_bytes, true}, reply)) {
-      return 1;
-    }
+    if (!RunExchange(station, Exchange{frame, read_request_bytes, 7, reply_bytes, true}, reply)) return 1;
     if (reply[0] != station.Sequence.get()) return 1;
     if (reply[2] != function_read_block) return 1;
     if (reply[1] != station.CcNo) return 1;

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "iodb/iodb.h"
-#include "iodb/planted_fault.h"
 #include "platform/platform.h"
 #include "station/configuration_change.h"
 #include "station/link.h"
@@ -48,8 +47,7 @@ void ConfigurationStep(CcStation& station) {
 // by later passes.
 void WriteOutputs(CcStation& station) {
   bool last_write = station.WriteCount.get() == writes_until_clean - 1;
-  if (last_write && !Planted(PlantedFault::lost_output_change))
-    station.OutputsDirty.exchange(0, std::memory_order_acq_rel);
+  if (last_write) station.OutputsDirty.exchange(0, std::memory_order_acq_rel);
   if (WriteStationOutputs(station) != 0) {
     if (last_write) station.OutputsDirty.set(1);
     CountFailure(station);
@@ -58,7 +56,6 @@ void WriteOutputs(CcStation& station) {
   station.FailCount.set(0);
   uint16_t writes = static_cast<uint16_t>(station.WriteCount.get() + 1);
   station.WriteCount.set(writes >= writes_until_clean ? 0 : writes);
-  if (last_write && Planted(PlantedFault::lost_output_change)) station.OutputsDirty.set(0);
 }
 
 void CyclicStep(CcStation& station) {

@@ -1,12 +1,35 @@
-# A chaos run over SEEDS against a driver with a planted fault fails, and
-# some failing seed names INVARIANT. -DPBSIM -DLIBRARY -DSEEDS -DINVARIANT
-execute_process(COMMAND ${PBSIM} chaos --seeds ${SEEDS} --jobs 4 --library ${LIBRARY}
-                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-message("${out}${err}")
-if(NOT code EQUAL 1)
-  message(FATAL_ERROR "pbsim chaos exited with ${code}, not 1: the planted fault went unseen")
+# A chaos run against a driver with a fault put in catches it: some seed of
+# SEEDS (A..B) fails on INVARIANT. The seeds run in chunks, and the run stops
+# at the first chunk with a catch, so that a fault caught early costs little.
+# -DPBSIM -DLIBRARY -DSEEDS -DINVARIANT [-DJOBS]
+if(NOT JOBS)
+  set(JOBS 4)
 endif()
-string(FIND "${out}" ": ${INVARIANT}: " at)
-if(at LESS 0)
-  message(FATAL_ERROR "no failing seed names the invariant \"${INVARIANT}\"")
-endif()
+string(REPLACE ".." ";" range "${SEEDS}")
+list(GET range 0 first)
+list(GET range 1 last)
+set(chunk 100)
+set(from ${first})
+set(other "")
+while(from LESS_EQUAL last)
+  math(EXPR to "${from} + ${chunk} - 1")
+  if(to GREATER last)
+    set(to ${last})
+  endif()
+  execute_process(COMMAND ${PBSIM} chaos --seeds ${from}..${to} --jobs ${JOBS} --library ${LIBRARY}
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT code EQUAL 0 AND NOT code EQUAL 1)
+    message(FATAL_ERROR "pbsim chaos exited with ${code} on seeds ${from}..${to}:\n${out}${err}")
+  endif()
+  string(REGEX MATCH "seed [0-9]+: [^\n]*: ${INVARIANT}: [^\n]*" caught "${out}")
+  if(caught)
+    message("caught within seeds ${first}..${to}:\n${caught}")
+    return()
+  endif()
+  string(REGEX MATCHALL "seed [0-9]+: [^\n]*" failing "${out}")
+  list(FILTER failing EXCLUDE REGEX "passed")
+  list(APPEND other ${failing})
+  math(EXPR from "${to} + 1")
+endwhile()
+list(JOIN other "\n" other)
+message(FATAL_ERROR "no seed of ${SEEDS} failed on \"${INVARIANT}\": the fault went unseen\n${other}")

@@ -60,6 +60,31 @@ TEST(PlateSlaveModelTest, DecodesOutputsAndTheTickOfEachChange) {
   EXPECT_EQ(slave.LastOutputBytes(), bytes);
 }
 
+// Every change a bus cycle brings, in order, once recording is on; a word
+// whose bytes change in two cycles shows both steps.
+TEST(PlateSlaveModelTest, RecordsEveryOutputChangeUntilTaken) {
+  PlateSlaveModel slave({.ao_num = 1, .do_num = 8, .write_area = 3});
+  slave.ReceiveOutputs(std::vector<uint8_t>{0x34, 0x12, 0x00}, 1);  // before recording: not kept
+  slave.RecordOutputChanges(true);
+  slave.ReceiveOutputs(std::vector<uint8_t>{0xCD, 0x12, 0x00}, 2);  // the low byte first
+  slave.ReceiveOutputs(std::vector<uint8_t>{0xCD, 0x12, 0x00}, 3);  // no change
+  slave.ReceiveOutputs(std::vector<uint8_t>{0xCD, 0xAB, 0x05}, 4);
+  std::vector<PlateOutputChange> changes;
+  EXPECT_EQ(slave.TakeOutputChanges(changes), 0u);
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0].tick, 2u);
+  EXPECT_FALSE(changes[0].digital);
+  EXPECT_EQ(changes[0].value, 0x12CD);
+  EXPECT_EQ(changes[1].value, 0xABCD);
+  EXPECT_EQ(changes[2].tick, 4u);
+  EXPECT_TRUE(changes[2].digital);
+  EXPECT_EQ(changes[2].index, 0);
+  EXPECT_EQ(changes[2].value, 1);
+  EXPECT_EQ(changes[3].index, 2);
+  EXPECT_EQ(slave.TakeOutputChanges(changes), 0u);
+  EXPECT_TRUE(changes.empty());
+}
+
 TEST(PlateSlaveModelTest, TakesOnlyItsWriteAreaBytes) {
   PlateSlaveModel slave({.ao_num = 2, .write_area = 3});
   slave.ReceiveOutputs(std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44}, 5);

@@ -52,6 +52,10 @@ StationBounds BoundsOf(const ChaosStation& station, uint32_t exchange_ms) {
   const uint32_t config_exchanges = 3 * static_cast<uint32_t>(Chunks(8 * limits::station_plates_max + 3));
   StationBounds b;
   b.fresh_ms = 2 * pass_exchanges * exchange_ms + host_cycle_ms;
+  // A store sets the outputs dirty; the pass under way may have written its
+  // block just before, the next one writes them: two passes, and the host's
+  // cycle, in which the store may have come.
+  b.delivery_ms = 2 * pass_exchanges * exchange_ms + host_cycle_ms;
   b.liveness_ms = limits::station_hold_pass_ms + limits::bus_settle_pause_ms + limits::reply_wait_ms +
                   exchange_ms * (config_exchanges + (1 + limits::writes_until_clean) * pass_exchanges) + host_cycle_ms;
   return b;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tools/pbsim/chaos/chaos_invariants.h"
 #include "tools/pbsim/driver/host_status.h"
 #include "tools/pbsim/reports/text.h"
 
@@ -15,6 +16,11 @@ bool ChaosRunner::Start() {
   exchange_ms_ = ExchangeMs(plan_.card.bus_cycle_ms, any_dead);
   plate_fresh_ms_ = PlateSlaveFreshMs(plan_.card.bus_cycle_ms);
   plate_liveness_ms_ = PlateSlaveLivenessMs(plan_.card.bus_cycle_ms);
+  if (options_.real_time) {
+    real_time_ = true;
+    plate_fresh_ms_ = RealTimeBound(plate_fresh_ms_);
+    plate_liveness_ms_ = RealTimeBound(plate_liveness_ms_);
+  }
   liveness_ms_ = plate_liveness_ms_;
   for (size_t n = 0; n < plan_.order.size(); ++n) {
     const ChaosSlave& slave = plan_.order[n];
@@ -24,6 +30,9 @@ bool ChaosRunner::Start() {
       s.plan = &plan_.stations[static_cast<size_t>(slave.index)];
       s.model = hw_.Station(static_cast<int>(n));
       s.bounds = BoundsOf(*s.plan, exchange_ms_);
+      if (options_.real_time)
+        s.bounds = {RealTimeBound(s.bounds.fresh_ms), RealTimeBound(s.bounds.liveness_ms),
+                    RealTimeBound(s.bounds.delivery_ms)};
       s.dead = !s.plan->present;
       if (s.dead) s.excuses.push_back({0, UINT32_MAX});
       liveness_ms_ = std::max(liveness_ms_, s.bounds.liveness_ms);
@@ -35,8 +44,10 @@ bool ChaosRunner::Start() {
       p.model = hw_.PlateSlave(static_cast<int>(n));
       p.ai.assign(static_cast<size_t>(p.plan->ai), 0);
       p.di.assign(static_cast<size_t>(p.plan->di), false);
-      for (int k = 0; k < p.plan->ai; ++k) HistoryOf(p.slave, -1, ai, k).push_back({0, 0});
-      for (int k = 0; k < p.plan->di; ++k) HistoryOf(p.slave, -1, di, k).push_back({0, 0});
+      // The image is zeroed at start: a plate slave reads 0 until its bytes come.
+      for (int k = 0; k < p.plan->ai; ++k) HistoryOf(p.slave, -1, ai, k).Hold(0, 0, true);
+      for (int k = 0; k < p.plan->di; ++k) HistoryOf(p.slave, -1, di, k).Hold(0, 0, true);
+      if (p.model != nullptr) p.model->RecordOutputChanges(true);
       plate_slaves_.push_back(std::move(p));
     }
   }
@@ -47,7 +58,10 @@ bool ChaosRunner::Start() {
   for (const ChaosFaultWindow& f : plan_.faults) {
     const Interval window{f.from_ms, f.to_ms};
     if (f.station < 0) {
-      if (f.fault != ChaosFault::heartbeat_stall) global_excuses_.push_back(window);
+      if (f.fault == ChaosFault::outputs_forbidden)
+        gate_excuses_.push_back(window);
+      else if (f.fault != ChaosFault::heartbeat_stall)
+        global_excuses_.push_back(window);
       continue;
     }
     StationState& s = StationOfPlan(f.station);
@@ -61,7 +75,16 @@ bool ChaosRunner::Start() {
   global_excuses_.push_back({0, UINT32_MAX});
   if (plan_.card.busy_messages > 0) hw_.Card().SetBusyMessages(plan_.card.busy_messages, plan_.card.busy_ms);
 
-  d_.PlatformUseVirtualTime(0);
+  if (real_time_) {
+    start_tick_ = d_.PlatformTickCount();
+    if (plan_.second_host_percent > 0) {
+      second_ = new SecondHost;  // lives as long as the process, as the driver's threads do
+      second_->Loop([this, random = ChaosRandom(plan_.seed ^ 0x3d5eed)]() mutable { SecondHostStep(random); });
+    }
+  } else {
+    d_.PlatformUseVirtualTime(0);
+    StartInterleaving();
+  }
   device_ = hw_.Device();
   d_.PlatformUsePortDevice(&device_);
   d_.PlatformSetConfigDirectory(options_.directory.c_str());
@@ -74,21 +97,75 @@ bool ChaosRunner::Start() {
     out_.error = "InitIODB refused the chaos plant's ProfibusDrv.ini (result " + std::to_string(init) + ")";
     return false;
   }
-  host_ = status_;
+  host_ = Look(status_);
   Event(0, "InitIODB: " + std::to_string(plan_.order.size()) + " slaves");
   BuildInputAddresses();
   return true;
 }
 
+void ChaosRunner::StartInterleaving() {
+  if (plan_.interleaving.empty()) return;
+  const ChaosInterleaving& il = plan_.interleaving.front();
+  if (d_.PlatformInterleave == nullptr || d_.PlatformInterleave(il.seed, il.mean_points, il.delay_max_ms) == 0) {
+    interleaving_note_ = "the driver library cannot interleave (no PlatformInterleave, or a build without "
+                         "preemption points): the seed runs without";
+    return;
+  }
+  interleaving_ = true;
+  next_window_ = 1;
+  focus_ = il.focus;
+  preemptions_.Use(d_, il.delay_max_ms);
+  if (plan_.second_host_percent > 0) {
+    second_ = new SecondHost;  // lives as long as the process, as the driver's threads do
+    d_.PlatformWatchTicks(&ChaosRunner::TickMoved, this);
+  }
+}
+
+// The quiet part runs without: every context held back is running again
+// within the longest delay, and the liveness bounds hold as they are.
+void ChaosRunner::StopInterleaving(uint32_t t) {
+  if (!interleaving_) return;
+  AfterCall();
+  preemptions_.Stop();
+  d_.PlatformInterleave(0, 0, 0);
+  interleaving_ = false;
+  focus_ = ChaosHostFocus::both;
+  interleaving_stopped_ms_ = t;
+  if (second_ != nullptr) d_.PlatformWatchTicks(nullptr, nullptr);
+  Event(t, Format("interleaving off: %u preemptions while the faults came", preemptions_.Switches()));
+}
+
+// The next window's policy, once its time has come.
+void ChaosRunner::NextInterleavingWindow(uint32_t t) {
+  if (!interleaving_ || next_window_ >= plan_.interleaving.size() || plan_.interleaving[next_window_].from_ms > t) return;
+  const ChaosInterleaving& il = plan_.interleaving[next_window_++];
+  focus_ = il.focus;
+  second_keys_.clear();
+  preemptions_.Restart(t, il.delay_max_ms);
+  d_.PlatformInterleave(il.seed, il.mean_points, il.delay_max_ms);
+}
+
 void ChaosRunner::Loop() {
   for (;;) {
     const uint32_t t = Now();
+    // Real time: a cycle far longer than it should be means the process
+    // was held, and the time bounds of the cycle do not hold.
+    if (real_time_ && t > 0 && t - cycle_started_ > host_cycle_ms + real_time_late_cycle_ms)
+      global_excuses_.push_back({cycle_started_, t});
+    cycle_started_ = t;
+    TakeSecondStores();
+    if (Quiet(t)) StopInterleaving(t);
+    NextInterleavingWindow(t);
     ApplyFaults(t);
     ApplyLayouts(t);
     ChangeInputs(t);
     HostCycle(t);
     d_.PlatformAdvance(host_cycle_ms);
+    ++advances_;
+    AfterCall();
     const uint32_t now = Now();
+    SettleAll();
+    TakeSecondStores();
     Observe(now);
     Check(now);
     if (!liveness_checked_ && now >= LivenessDue()) {
@@ -98,7 +175,7 @@ void ChaosRunner::Loop() {
     }
     if (liveness_checked_ && now >= end_ms_) break;
     if (!card_running_ && now > plan_.heal_ms + card_start_limit_ms) {
-      Fail(now, "liveness", "the card never started");
+      Fail(now, invariant::liveness, "the card never started");
       break;
     }
   }
@@ -118,20 +195,29 @@ std::string ChaosRunner::Report() const {
                      s.model->RequestCount(pb::sim::function_station_command), s.model->OutputBlockWrites(),
                      s.model->OutputMarkerErrors(), s.model->OutputBlocksApplied());
     if (s.model != nullptr && s.model->LastRequestTick())
-      text += Format("; last request at %s", FormatMs(*s.model->LastRequestTick()).c_str());
+      text += Format("; last request at %s", FormatMs(*s.model->LastRequestTick() - start_tick_).c_str());
     text += "\n";
   }
   text += "\nTimeline\n";
   for (const auto& [t, what] : timeline_) text += Format("  %10s  %s\n", FormatMs(t).c_str(), what.c_str());
-  text += Format("\nChecked %llu input reads (result 0), %llu output blocks, %llu plate-slave output cycles\n",
+  text += Format("\nChecked %llu input reads (result 0), %llu output blocks, %llu plate-slave output cycles, "
+                 "%llu deliveries\n",
                  static_cast<unsigned long long>(inputs_checked_), static_cast<unsigned long long>(blocks_checked_),
-                 static_cast<unsigned long long>(slave_cycles_checked_));
+                 static_cast<unsigned long long>(slave_cycles_checked_),
+                 static_cast<unsigned long long>(deliveries_checked_));
+  if (!interleaving_note_.empty()) text += "Interleaving: " + interleaving_note_ + "\n";
+  if (preemptions_.On())
+    text += Format("Interleaving: %u preemptions until %s; the second host thread stored %llu times\n",
+                   preemptions_.Switches(), FormatMs(interleaving_stopped_ms_).c_str(),
+                   static_cast<unsigned long long>(second_stores_));
   if (out_.failures.empty()) {
     text += Format("passed: %s of virtual time\n", FormatMs(out_.end_ms).c_str());
   } else {
     text += "\nFailures\n";
     for (const ChaosFailure& f : out_.failures)
       text += Format("  %s: %s: %s\n", FormatMs(f.t_ms).c_str(), f.invariant.c_str(), f.detail.c_str());
+    if (!preemptions_at_failure_.empty())
+      text += "\nThe last preemptions before the first failure, newest first\n" + preemptions_at_failure_;
   }
   return text;
 }
@@ -142,13 +228,24 @@ StationState& ChaosRunner::StationOfPlan(int index) {
   return stations_.front();
 }
 
-void ChaosRunner::Fail(uint32_t t, const std::string& invariant, const std::string& detail) {
-  if (out_.failures.size() < failures_kept) out_.failures.push_back({t, invariant, detail});
-  Event(t, "FAILED " + invariant + ": " + detail);
+// While the driver interleaves, a failure names the last preemption made:
+// where (the access, its file and line) and between which threads.
+void ChaosRunner::Fail(uint32_t t, const char* invariant, const std::string& detail) {
+  std::string text = detail;
+  if (interleaving_) {
+    AfterCall();
+    const std::string last = preemptions_.Last();
+    if (!last.empty()) text += "; " + last;
+    if (out_.failures.empty()) preemptions_at_failure_ = preemptions_.Describe(16);
+  }
+  if (out_.failures.size() < failures_kept) out_.failures.push_back({t, invariant, text});
+  Event(t, std::string("FAILED ") + invariant + ": " + text);
 }
 
+// Every context held back when interleaving stopped runs again within the longest delay.
 uint32_t ChaosRunner::LivenessDue() const {
-  const uint32_t start = std::max(plan_.heal_ms, card_running_ ? card_running_ms_ : UINT32_MAX - liveness_ms_);
+  const uint32_t healed = plan_.heal_ms + (preemptions_.On() ? plan_.DelayMaxMs() : 0);
+  const uint32_t start = std::max(healed, card_running_ ? card_running_ms_ : UINT32_MAX - liveness_ms_);
   return start + liveness_ms_;
 }
 

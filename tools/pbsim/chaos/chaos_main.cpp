@@ -12,6 +12,7 @@
 #include "tools/pbsim/chaos/chaos_plan.h"
 #include "tools/pbsim/chaos/chaos_plant_file.h"
 #include "tools/pbsim/chaos/chaos_run.h"
+#include "tools/pbsim/driver/driver.h"
 #include "tools/pbsim/plant/plant.h"
 #include "tools/pbsim/reports/text.h"
 #include "tools/pbsim/system/file_check.h"
@@ -87,8 +88,15 @@ bool WriteChaosPlant(const ChaosPlan& plan, const std::filesystem::path& dir, bo
   return true;
 }
 
-ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, const std::string& library, bool report,
-                    const std::string& trace) {
+// A seed's plan; without interleaving its threads switch only where they sleep or wait.
+ChaosPlan PlanOf(uint64_t seed, uint32_t duration_ms, bool interleave) {
+  ChaosPlan plan = ExpandSeed(seed, duration_ms);
+  if (!interleave) plan.interleaving.clear();
+  return plan;
+}
+
+ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, bool interleave, bool real_time, const std::string& library,
+                    bool report, const std::string& trace) {
   ChaosOutcome outcome;
   const std::filesystem::path dir = RunDirectory(seed);
   if (dir.empty()) {
@@ -100,10 +108,23 @@ ChaosOutcome RunOne(uint64_t seed, uint32_t duration_ms, const std::string& libr
   options.directory = dir.string();
   options.report = report;
   options.trace_file = trace;
-  outcome = RunChaosSeed(ExpandSeed(seed, duration_ms), options);
+  options.real_time = real_time;
+  outcome = RunChaosSeed(PlanOf(seed, duration_ms, interleave), options);
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return outcome;
+}
+
+// Asks the library itself, in this process, which never starts its workers.
+bool CanInterleave(const std::string& library) {
+  Driver driver;
+  std::string error;
+  if (!driver.Load(library, error)) return true;  // the children say why
+  if (!driver.virtual_time || driver.PlatformInterleave == nullptr) return false;
+  driver.PlatformUseVirtualTime(0);
+  const bool on = driver.PlatformInterleave(1, 1024, 0) == 1;
+  driver.PlatformInterleave(0, 0, 0);
+  return on;
 }
 
 }  // namespace
@@ -117,6 +138,8 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   double duration_s = 30;
   int jobs = std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
   bool describe = false;
+  bool no_interleave = false;
+  bool real_time = false;
   std::string library = default_library;
   std::string trace;
   uint64_t replay = 0, run_seed = 0;
@@ -128,6 +151,12 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   app.add_option("--jobs", jobs, "seeds run at once (default: up to 4)")->check(CLI::Range(1, 256))->type_name("N");
   auto* describe_option =
       app.add_flag("--describe", describe, "with --seeds: print each seed's plant and fault schedule, run nothing");
+    app.add_flag("--no-interleave", no_interleave,
+               "run the driver's threads without preemption: they switch only where they sleep or wait (by "
+               "default each seed also preempts them at points the seed chooses, until its faults heal)");
+  app.add_flag("--real-time", real_time,
+               "run on the driver's real threads and clock, several seeds at once (--jobs); the OS preempts them, "
+               "and the time bounds are widened (twice, and a second more)");
   auto* replay_option =
       app.add_option("--replay-seed", replay, "run one seed in this process with the full report (same run as in --seeds)")
           ->type_name("SEED");
@@ -175,12 +204,12 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   }
 
   if (run_option->count() > 0) {
-    const ChaosOutcome outcome = RunOne(run_seed, duration_ms, library, false, "");
+    const ChaosOutcome outcome = RunOne(run_seed, duration_ms, !no_interleave, real_time, library, false, "");
     std::printf("%s\nvirtual_ms %u\n", ChaosLine(run_seed, outcome).c_str(), outcome.end_ms);
     Exit(outcome.Passed() ? exit_passed : exit_failed);
   }
   if (replay_option->count() > 0) {
-    const ChaosOutcome outcome = RunOne(replay, duration_ms, library, true, trace);
+    const ChaosOutcome outcome = RunOne(replay, duration_ms, !no_interleave, real_time, library, true, trace);
     std::fputs(outcome.report.c_str(), stdout);
     std::printf("%s\n", ChaosLine(replay, outcome).c_str());
     Exit(outcome.Passed() ? exit_passed : exit_failed);
@@ -198,7 +227,7 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
   }
   if (describe) {
     for (uint64_t s = first;; ++s) {
-      std::fputs(ExpandSeed(s, duration_ms).Describe().c_str(), stdout);
+      std::fputs(PlanOf(s, duration_ms, !no_interleave).Describe().c_str(), stdout);
       if (s == last) break;
       std::fputs("\n", stdout);
     }
@@ -208,8 +237,17 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
     std::fprintf(stderr, "pbsim chaos: this build cannot start child processes; use --replay-seed\n");
     return exit_refused;
   }
+  // A library without the interleaving hooks, without virtual time (the
+  // board's) or built without preemption points cannot interleave.
+  if (!no_interleave && !real_time && !CanInterleave(library)) {
+    std::fprintf(stderr, "pbsim chaos: %s cannot interleave (no PlatformInterleave, no virtual time, or no preemption "
+                 "points): the seeds run without\n", library.c_str());
+    no_interleave = true;
+  }
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> arguments{"chaos", "--library", library, "--duration", Format("%g", duration_s)};
+  if (no_interleave) arguments.push_back("--no-interleave");
+  if (real_time) arguments.push_back("--real-time");
   const std::vector<ChaosJobResult> results = RunChaosJobs(SelfProgram(program), arguments, first, last, jobs);
   int passed = 0, failed = 0;
   uint64_t virtual_ms = 0;
@@ -232,3 +270,4 @@ int ChaosMain(int argc, char** argv, const char* program, const char* default_li
 }
 
 }  // namespace pbsim
+

@@ -319,7 +319,47 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   }
   plan.fault_flag_clear_every_ms = static_cast<uint32_t>(r.Between(100, 5000));
   plan.input_changes_per_s = static_cast<uint32_t>(r.Chance(20) ? r.Between(200, 2000) : r.Between(5, 200));
+  plan.refresh_outputs = r.Chance(30) ? 0 : r.Between(1, 8);
+  plan.second_host_percent = r.Chance(20) ? 0 : r.Between(50, 100);
+  if (r.Chance(40))
+    for (ChaosPlateSlave& s : plan.plate_slaves) s.toggling = s.ai > 0 && r.Chance(50);
+  // Now and then a station whose configuration keeps changing, every 0.4 to
+  // 1.5 s for a while. Never back to an earlier layout: the markers at the
+  // ends of a block tell a read that spans a change only where the block
+  // ends in another layout than it began.
+  if (r.Chance(40)) {
+    ChaosStation& s = plan.stations[r.Below(static_cast<uint32_t>(plan.stations.size()))];
+    s.layouts.resize(1);
+    uint32_t at = std::max<uint32_t>(1, r.Below(duration_ms / 2));
+    const uint32_t until = std::min(duration_ms, at + static_cast<uint32_t>(r.Between(3000, 15000)));
+    for (; at < until && s.layouts.size() < 40; at += static_cast<uint32_t>(r.Between(400, 1500)))
+      s.layouts.push_back(ChangeLayout(r, s.layouts, at));
+  }
+  // Preemption in windows of 0.5 to 3 s, each from dense to sparse (about
+  // every 2^4 to 2^14 points of a context) and from short to long (held back
+  // up to 2^1 to 2^9 ms). Each window draws the contexts' priorities afresh,
+  // so that in some the host is preempted often while the threads it waits
+  // for are not; a window dense and long for the card thread starves the
+  // plant for its while, and the next lets it recover.
+  for (uint32_t from = 0; from < duration_ms; from += static_cast<uint32_t>(r.Between(500, 3000))) {
+    ChaosInterleaving il;
+    il.from_ms = from;
+    il.seed = static_cast<uint32_t>(r.Next() >> 32);
+    il.focus = static_cast<ChaosHostFocus>(r.Below(3));
+    // A store held back long enough for its station to write its outputs
+    // meets what the station did meanwhile: stores are held often and long.
+    const bool stores = il.focus == ChaosHostFocus::stores;
+    il.delay_max_ms = 1u << (stores ? r.Between(8, 10) : r.Between(1, 9));
+    il.mean_points = 1u << (stores ? r.Between(2, 8) : r.Between(4, 14));
+    plan.interleaving.push_back(il);
+  }
   return plan;
+}
+
+uint32_t ChaosPlan::DelayMaxMs() const {
+  uint32_t longest = 0;
+  for (const ChaosInterleaving& il : interleaving) longest = std::max(longest, il.delay_max_ms);
+  return longest;
 }
 
 std::string ChaosPlan::Ini() const {
@@ -376,9 +416,9 @@ std::string ChaosPlan::Describe() const {
       }
     } else {
       const ChaosPlateSlave& s = plate_slaves[static_cast<size_t>(order[n].index)];
-      text += Format("  SLAVE%zu  plate slave %d.%d: ai %d di %d ao %d do %d, Read_Area %d, Write_Area %d%s\n", n + 1,
+      text += Format("  SLAVE%zu  plate slave %d.%d: ai %d di %d ao %d do %d, Read_Area %d, Write_Area %d%s%s\n", n + 1,
                      s.station_no, s.plate_no, s.ai, s.di, s.ao, s.do_, s.read_area, s.write_area,
-                     s.present ? "" : ", no hardware");
+                     s.present ? "" : ", no hardware", s.toggling ? ", analog inputs toggling every cycle" : "");
     }
   }
   text += "\nFaults\n";
@@ -421,6 +461,20 @@ std::string ChaosPlan::Describe() const {
                    FormatMs(b.to_ms).c_str(), b.sets_per_s, b.commands_per_s);
   text += Format("  clears the fault flag every %u ms; plant inputs change %u times/s; all faults healed at %s\n",
                  fault_flag_clear_every_ms, input_changes_per_s, FormatMs(heal_ms).c_str());
+  text += Format("  writes its last %d outputs again every cycle; a second thread stores into the same output "
+                 "during %d%% of the preempted stores\n",
+                 refresh_outputs, second_host_percent);
+  text += "\nInterleaving (a preemption about every N points of a context, times 4^priority; held back up to D ms)\n";
+  if (interleaving.empty()) text += "  off\n";
+  for (size_t n = 0; n < interleaving.size(); ++n) {
+    const ChaosInterleaving& il = interleaving[n];
+    text += Format("  %s .. %s  policy seed 0x%08X, N %u, D %u ms%s\n", FormatMs(il.from_ms).c_str(),
+                   FormatMs(n + 1 < interleaving.size() ? interleaving[n + 1].from_ms : heal_ms).c_str(), il.seed,
+                   il.mean_points, il.delay_max_ms,
+                   il.focus == ChaosHostFocus::stores  ? ", the host only stores"
+                   : il.focus == ChaosHostFocus::reads ? ", the host only reads"
+                                                       : "");
+  }
   return text;
 }
 

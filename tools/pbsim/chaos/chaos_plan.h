@@ -50,6 +50,9 @@ struct ChaosPlateSlave {
   int ai = 0, di = 0, ao = 0, do_ = 0;
   int read_area = 0, write_area = 0;
   bool present = true;
+  // Its analog inputs go back and forth between two words each on every host
+  // cycle, as fast as a plant may change them.
+  bool toggling = false;
 };
 
 enum class ChaosFault {
@@ -96,6 +99,22 @@ struct ChaosCard {
   uint32_t bus_cycle_ms = 2;
 };
 
+// How the seed preempts the driver's threads while the faults come
+// (PlatformInterleave), in windows of a policy each: from from_ms on, a
+// policy seed of its own, a preemption about every mean_points points of a
+// context (times 4 to the power of a priority that each context draws afresh
+// in every window), each held back for up to delay_max_ms. In a window the
+// host may also keep to one kind of call, so that the calls the policy
+// preempts are of that kind.
+enum class ChaosHostFocus : uint8_t { both, stores, reads };
+struct ChaosInterleaving {
+  uint32_t from_ms = 0;
+  uint32_t seed = 0;
+  uint32_t mean_points = 0;
+  uint32_t delay_max_ms = 0;
+  ChaosHostFocus focus = ChaosHostFocus::both;
+};
+
 // A slave of the INI in section order: a station or a plate slave.
 struct ChaosSlave {
   bool station = true;
@@ -115,6 +134,14 @@ struct ChaosPlan {
   std::vector<ChaosHostBurst> bursts;
   uint32_t fault_flag_clear_every_ms = 1000;  // the host clears offset 33 bit 7 this often
   uint32_t input_changes_per_s = 0;            // plant inputs changed per second
+  // The host writes its last refresh_outputs outputs again on every cycle,
+  // each with the value it stored last there, as a scan-cycle host does.
+  int refresh_outputs = 0;
+  // The chance that the host's second thread stores into the output that the
+  // first one is storing into while that store is preempted.
+  int second_host_percent = 0;
+  std::vector<ChaosInterleaving> interleaving;  // in time order; none: no preemption
+  uint32_t DelayMaxMs() const;                  // the longest delay of any window
   uint32_t heal_ms = 0;  // every fault and host burst has ended by then
 
   std::string Ini() const;

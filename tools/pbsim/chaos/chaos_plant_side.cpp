@@ -9,7 +9,11 @@
 
 namespace pbsim::chaos_run {
 
+// A plate new to the station starts with inputs of its own that the station
+// has not sent yet: a host read of them before the station's first input
+// block with the plate in would show.
 void ChaosRunner::EnterLayout(StationState& s, size_t index, uint32_t t) {
+  Settle(s);
   const ChaosLayout& layout = s.plan->layouts[index];
   std::vector<int> next;
   std::vector<bool> taken(s.current.size(), false);
@@ -27,10 +31,14 @@ void ChaosRunner::EnterLayout(StationState& s, size_t index, uint32_t t) {
       life.uid = static_cast<int>(s.plates.size());
       life.plate = plate;
       life.born_ms = t;
-      life.ai.assign(plate.ai_count, 0);
-      life.words.assign(plate.di_words, 0);
-      for (int k = 0; k < plate.ai_count; ++k) HistoryOf(s.slave, life.uid, ai, k).push_back({t, 0});
-      for (int w = 0; w < plate.di_words; ++w) HistoryOf(s.slave, life.uid, di, w).push_back({t, 0});
+      for (int k = 0; k < plate.ai_count; ++k) {
+        life.ai.push_back(static_cast<uint16_t>(ChaosDataWord(host_random_) | 1));
+        HistoryOf(s.slave, life.uid, ai, k).Hold(t, life.ai.back());
+      }
+      for (int w = 0; w < plate.di_words; ++w) {
+        life.words.push_back(ChaosDataWord(host_random_));
+        HistoryOf(s.slave, life.uid, di, w).Hold(t, life.words.back());
+      }
       uid = life.uid;
       s.plates.push_back(std::move(life));
     }
@@ -41,6 +49,25 @@ void ChaosRunner::EnterLayout(StationState& s, size_t index, uint32_t t) {
     if (std::find(next.begin(), next.end(), uid) == next.end()) s.plates[static_cast<size_t>(uid)].died_ms = t;
   s.current = std::move(next);
   s.layout = index;
+  // Which input each register of the input block carries, as the station lays it out.
+  int registers = 3, ai_total = 0;
+  for (int uid : s.current) {
+    const pb::sim::CcPlate& p = s.plates[static_cast<size_t>(uid)].plate;
+    registers += p.ai_count + p.di_words;
+    ai_total += p.ai_count;
+  }
+  s.input_owners.assign(static_cast<size_t>(registers), nullptr);
+  for (int uid : s.current) {
+    const pb::sim::CcPlate& p = s.plates[static_cast<size_t>(uid)].plate;
+    for (int k = 0; k < p.ai_count; ++k) {
+      const size_t r = static_cast<size_t>(2 + p.ai_offset + k);
+      if (r + 1 < s.input_owners.size()) s.input_owners[r] = &HistoryOf(s.slave, uid, ai, k);
+    }
+    for (int w = 0; w < p.di_words; ++w) {
+      const size_t r = static_cast<size_t>(2 + ai_total + p.di_offset + w);
+      if (r + 1 < s.input_owners.size()) s.input_owners[r] = &HistoryOf(s.slave, uid, di, w);
+    }
+  }
   if (s.model == nullptr) return;
   if (index > 0) {
     s.model->SetIdentity(layout.identity);
@@ -152,8 +179,24 @@ void ChaosRunner::ApplyFaults(uint32_t t) {
   }
 }
 
-// Plant inputs change at the plan's rate, one point (or word) at a time.
+// Plant inputs change at the plan's rate, one point (or word) at a time;
+// a toggling plate slave's analog inputs all change on every host cycle.
 void ChaosRunner::ChangeInputs(uint32_t t) {
+  if (t == 0) return;  // the plant's inputs stand as they came up
+  for (PlateSlaveState& p : plate_slaves_) {
+    if (!p.plan->toggling || p.model == nullptr) continue;
+    Settle(p);
+    const bool second = (t / host_cycle_ms) % 2 != 0;
+    for (size_t k = 0; k < p.ai.size(); ++k) {
+      // Two words that differ in both bytes: half of one and half of the other is neither.
+      const uint16_t first = static_cast<uint16_t>(0x1234 + 0x0101 * (k + 17 * static_cast<size_t>(p.slave)));
+      p.ai[k] = second ? static_cast<uint16_t>(first ^ 0x9999) : first;
+      History& h = HistoryOf(p.slave, -1, ai, static_cast<int>(k));
+      h.Hold(t, p.ai[k]);
+      p.unsent.push_back(&h);
+      p.model->SetAnalogInput(static_cast<int>(k), p.ai[k]);
+    }
+  }
   input_credit_ += plan_.input_changes_per_s * host_cycle_ms;
   while (input_credit_ >= 1000) {
     input_credit_ -= 1000;
@@ -173,14 +216,15 @@ void ChaosRunner::ChangeOneInput(uint32_t t) {
     if (points == 0) return;
     const uint32_t k = host_random_.Below(points);
     const uint16_t value = ChaosDataWord(host_random_);
+    Settle(s);
     if (k < life.ai.size()) {
       life.ai[k] = value;
-      HistoryOf(s.slave, life.uid, ai, static_cast<int>(k)).push_back({t, value});
+      HistoryOf(s.slave, life.uid, ai, static_cast<int>(k)).Hold(t, value);
       if (s.model) s.model->SetAnalogInput(static_cast<int>(j), static_cast<int>(k), value);
     } else {
       const size_t w = k - life.ai.size();
       life.words[w] = value;
-      HistoryOf(s.slave, life.uid, di, static_cast<int>(w)).push_back({t, value});
+      HistoryOf(s.slave, life.uid, di, static_cast<int>(w)).Hold(t, value);
       if (s.model)
         for (int b = 0; b < 16; ++b)
           s.model->SetDigitalInput(static_cast<int>(j), static_cast<int>(16 * w) + b, (value >> b & 1) != 0);
@@ -193,17 +237,62 @@ void ChaosRunner::ChangeOneInput(uint32_t t) {
   const uint32_t points = static_cast<uint32_t>(p.ai.size() + p.di.size());
   if (points == 0) return;
   const uint32_t k = host_random_.Below(points);
+  Settle(p);
   if (k < p.ai.size()) {
     const uint16_t value = ChaosDataWord(host_random_);
     p.ai[k] = value;
-    HistoryOf(p.slave, -1, ai, static_cast<int>(k)).push_back({t, value});
-    if (p.model) p.model->SetAnalogInput(static_cast<int>(k), value);
+    History& h = HistoryOf(p.slave, -1, ai, static_cast<int>(k));
+    h.Hold(t, value);
+    p.unsent.push_back(&h);
+    p.model->SetAnalogInput(static_cast<int>(k), value);
   } else {
     const size_t j = k - p.ai.size();
     p.di[j] = !p.di[j];
-    HistoryOf(p.slave, -1, di, static_cast<int>(j)).push_back({t, p.di[j] ? 1 : 0});
-    if (p.model) p.model->SetDigitalInput(static_cast<int>(j), p.di[j]);
+    History& h = HistoryOf(p.slave, -1, di, static_cast<int>(j));
+    h.Hold(t, p.di[j] ? 1 : 0);
+    p.unsent.push_back(&h);
+    p.model->SetDigitalInput(static_cast<int>(j), p.di[j]);
   }
+}
+
+// A station sends the inputs of the registers each read it answers; the
+// values are those the plant held since the run last changed the station's
+// inputs, for every change comes after a look.
+void ChaosRunner::Settle(StationState& s) {
+  if (s.model == nullptr) return;
+  s.model->TakeHeardRequests(s.heard);
+  for (const pb::sim::HeardRequest& h : s.heard) {
+    if (!h.answered || h.function != pb::sim::function_read_block) continue;
+    const size_t end = std::min<size_t>(h.first_register + size_t{h.registers}, s.input_owners.size());
+    for (size_t r = h.first_register; r < end; ++r) {
+      History* input = s.input_owners[r];
+      if (input != nullptr) input->Sent(h.tick - start_tick_);
+    }
+  }
+}
+
+// A plate slave sends all its inputs on every bus cycle.
+void ChaosRunner::Settle(PlateSlaveState& p) {
+  if (p.model == nullptr) return;
+  const uint32_t cycles = p.model->InputCycles();
+  if (cycles == p.input_cycles) return;
+  p.input_cycles = cycles;
+  const uint32_t now = Now();
+  for (History* input : p.unsent) input->Sent(now);
+  p.unsent.clear();
+}
+
+void ChaosRunner::SettleAll() {
+  for (StationState& s : stations_) Settle(s);
+  for (PlateSlaveState& p : plate_slaves_) Settle(p);
+  settled_ms_ = Now();
+  settled_switches_ = preemptions_.Switches();
+}
+
+// Nothing of the schedule runs between two calls of the host unless one of
+// them was held back in the middle: then the tick or the preemptions moved.
+void ChaosRunner::SettleIfRan() {
+  if (Now() != settled_ms_ || preemptions_.Switches() != settled_switches_) SettleAll();
 }
 
 }  // namespace pbsim::chaos_run

@@ -115,8 +115,8 @@ ChaosOutcome RunChaosSeed(const ChaosPlan& plan, const ChaosOptions& options) {
   // stay in place until the process exits.
   auto* driver = new Driver;
   if (!driver->Load(options.library, outcome.error)) return outcome;
-  if (!driver->virtual_time) {
-    outcome.error = "the driver library " + options.library + " has no virtual time (a build for the board)";
+  if (!driver->virtual_time && !options.real_time) {
+    outcome.error = "the driver library " + options.library + " has no virtual time (a build for the board): run it with --real-time";
     return outcome;
   }
   auto* hardware = new Hardware(*checked, driver->PlatformTickCount, !options.trace_file.empty());

@@ -17,6 +17,10 @@ struct ChaosOptions {
   std::string directory;   // where the run writes its ProfibusDrv.ini; must exist
   bool report = false;     // the full report (timeline, stations, every failure)
   std::string trace_file;  // every access to the card's ports
+  // On the driver's real threads and clock: the OS preempts them, the
+  // seed's interleaving windows do not apply, and the time bounds are
+  // widened (chaos_bounds.h, RealTimeBound).
+  bool real_time = false;
 };
 
 struct ChaosFailure {

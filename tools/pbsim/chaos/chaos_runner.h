@@ -1,21 +1,28 @@
 // One chaos seed's run, as one object: the plan's plant on the simulated
 // hardware, a host that acts at random within the plan, and the checks.
 // Its parts: the loop and report (chaos_loop.cpp), the plant's side
-// (chaos_plant_side.cpp), the host (chaos_host.cpp), the safety invariants
-// (chaos_safety.cpp) and the liveness check (chaos_liveness.cpp).
+// (chaos_plant_side.cpp), the host (chaos_host.cpp), the invariants by
+// family (chaos_invariants.h: chaos_safety.cpp, chaos_inputs.cpp,
+// chaos_outputs.cpp) and the liveness check (chaos_liveness.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <atomic>
+#include <mutex>
+#include <queue>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/ProfibusDrv.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
+#include "tools/pbsim/chaos/chaos_preemptions.h"
 #include "tools/pbsim/chaos/chaos_run.h"
+#include "tools/pbsim/chaos/chaos_second_host.h"
 #include "tools/pbsim/chaos/chaos_state.h"
 #include "tools/pbsim/driver/driver.h"
 #include "tools/pbsim/hardware/hardware.h"
@@ -26,7 +33,13 @@ class ChaosRunner {
  public:
   ChaosRunner(const ChaosPlan& plan, const ChaosOptions& options, const Driver& driver, Hardware& hardware,
               ChaosOutcome& outcome)
-      : plan_(plan), options_(options), d_(driver), hw_(hardware), out_(outcome), host_random_(plan.seed ^ 0x5eed) {}
+      : plan_(plan),
+        options_(options),
+        d_(driver),
+        hw_(hardware),
+        out_(outcome),
+        host_random_(plan.seed ^ 0x5eed),
+        second_random_(plan.seed ^ 0x2d5eed) {}
 
   bool Start();
 
@@ -35,7 +48,8 @@ class ChaosRunner {
   std::string Report() const;
 
  private:
-  uint32_t Now() const { return d_.PlatformTickCount(); }
+  // From InitIODB on: in real time the clock starts where the system's is.
+  uint32_t Now() const { return d_.PlatformTickCount() - start_tick_; }
 
   StationState& StationOfPlan(int index);
 
@@ -43,10 +57,19 @@ class ChaosRunner {
     if (options_.report) timeline_.emplace_back(t, std::move(what));
   }
 
-  void Fail(uint32_t t, const std::string& invariant, const std::string& detail);
+  void Fail(uint32_t t, const char* invariant, const std::string& detail);
 
   uint32_t LivenessDue() const;
   bool Quiet(uint32_t t) const { return t >= plan_.heal_ms; }
+
+  // Interleaving: on from before InitIODB until the faults heal.
+  void StartInterleaving();
+  void StopInterleaving(uint32_t t);
+  void NextInterleavingWindow(uint32_t t);
+  // After every call of the driver that may have let the schedule run.
+  void AfterCall() {
+    if (preemptions_.On()) preemptions_.Update(Now());
+  }
 
   // -------------------------------------------------------------------------
   // The plant.
@@ -68,11 +91,21 @@ class ChaosRunner {
 
   void ChangeOneInput(uint32_t t);
 
+  // What the plant has sent since the run last looked: the inputs of a
+  // station's input-block replies, a plate slave's inputs of its bus cycles.
+  // Before each change of an input, so that what was sent is told apart by
+  // value, and before each check of what the host read.
+  void Settle(StationState& s);
+  void Settle(PlateSlaveState& p);
+  void SettleAll();
+  void SettleIfRan();
+
   // -------------------------------------------------------------------------
   // The host.
 
   // The first station of the table that covers a station number; nullptr for none.
   StationState* Covering(int station_number);
+  int EntryOf(const StationState& s) const { return static_cast<int>(&s - stations_.data()); }
 
   void HostCycle(uint32_t t);
 
@@ -92,20 +125,33 @@ class ChaosRunner {
 
   void SetOneOutput(uint32_t t);
 
+  // One store through SetAoAD or SetDoAD, recorded when the driver took it;
+  // while a contended one is held back, the second host thread may store
+  // into the same output (never into a station's command points).
+  uint16_t Store(int kind, uint16_t address, int32_t value, bool contended = true);
+  void RecordIfTaken(int kind, uint16_t address, uint16_t result, HostStore store, bool ran);
+  void RecordStore(int kind, uint16_t address, const HostStore& store);
+
+  // The second host thread, while the first one's store is held back.
+  static void PROFIBUSDRV_CALL TickMoved(void* self, uint32_t tick);
+  void SecondStore(uint32_t tick);
+  void SecondHostStep(ChaosRandom& random);  // real time
+  void TakeSecondStores();
+
   // A station command: parameters on plate 0's ao0 and ao1, then the trigger
   // do0 from 0 to 1.
-  void RecordSet(int kind, uint16_t address, uint32_t t, int32_t value) {
-    host_sets_[OutputKey(kind, address)].push_back({t, value});
-  }
-
   void CommandStep(uint32_t t);
 
   // -------------------------------------------------------------------------
-  // Invariants.
+  // Invariants (chaos_invariants.h).
 
   void Observe(uint32_t t);
 
   uint32_t ExcusedSince(const std::vector<Interval>& own, uint32_t tail, uint32_t t) const;
+  // Whether a station's outputs must be on their plates by now: no excuse
+  // of its own or of the card and the host within its liveness bound, the
+  // gate open for longer than a reply wait and a delivery.
+  bool OutputsSteady(const StationState& s, uint32_t t) const;
 
   void Check(uint32_t t);
 
@@ -117,15 +163,25 @@ class ChaosRunner {
 
   void BuildInputAddresses();
 
-  void CheckInputs(uint32_t t);
+  void CheckInputs();
 
-  // The value is one a plate answering to the address had within the bound.
-  bool InputPlausible(const InputAddress& a, int32_t value, uint32_t t, std::string& why);
+  // A value read with result 0 between `before` and `after`.
+  void CheckInput(const InputAddress& a, int32_t value, uint32_t before, uint32_t after);
 
   // Values a plate may hold for a host address: 0, or one the host stored.
   bool OutputAllowed(int kind, int station, int plate, int point, int32_t value) const;
 
   void CheckOutputs(uint32_t t);
+  void CheckStationBlocks(uint32_t t);
+  void CheckPlateSlaveOutputs(uint32_t t);
+
+  // Store delivery: each store is looked at once its bound has passed.
+  void CheckDeliveries(uint32_t t);
+  // Whether the output's plate holds the value of a store not superseded by
+  // one that had returned by `by_ms`; false with why. Outputs the run cannot
+  // judge (no plate of the station takes them, a plate slave answers too,
+  // the plate left meanwhile) hold.
+  bool Delivered(uint32_t key, uint32_t by_ms, std::string& why);
 
   void CheckCommands(uint32_t t);
 
@@ -139,6 +195,7 @@ class ChaosRunner {
   Hardware& hw_;
   ChaosOutcome& out_;
   ChaosRandom host_random_;
+  ChaosRandom second_random_;
   PlatformPortDevice device_{};
   HostStatusBlock status_{};
   HostStatusBlock host_{};  // the record as the host left it
@@ -146,9 +203,14 @@ class ChaosRunner {
   std::vector<StationState> stations_;
   std::vector<PlateSlaveState> plate_slaves_;
   std::map<std::tuple<int, int, int, int>, History> histories_;
-  std::map<uint32_t, History> host_sets_;
-  std::vector<InputAddress> input_addresses_;
+  std::map<uint32_t, Stores> host_stores_;
+  std::vector<uint32_t> refresh_keys_;  // outputs the host stored into, for its refreshes
+  std::vector<InputAddress> input_addresses_, changing_addresses_;
   std::vector<Interval> global_excuses_;
+  // The output gate closed: the fault flag set, outputs forbidden. No station
+  // exchange goes out meanwhile; once it opens, a station's outputs follow
+  // within a reply wait and their delivery bound.
+  std::vector<Interval> gate_excuses_;
   size_t card_wait_ = 0;
   std::optional<size_t> fault_interval_;
   bool fault_seen_ = false;
@@ -163,8 +225,51 @@ class ChaosRunner {
   uint32_t next_flag_clear_ = 0;
   uint32_t input_credit_ = 0, set_credit_ = 0, command_credit_ = 0;
   int set_events_ = 0;
-  uint64_t inputs_checked_ = 0, blocks_checked_ = 0, slave_cycles_checked_ = 0;
+  uint64_t inputs_checked_ = 0, blocks_checked_ = 0, slave_cycles_checked_ = 0, deliveries_checked_ = 0;
   std::vector<std::pair<uint32_t, std::string>> timeline_;
+  uint32_t settled_ms_ = 0, settled_switches_ = 0;  // of the last look at what the plant sent
+
+  // Interleaving and the second host thread.
+  Preemptions preemptions_;
+  bool interleaving_ = false;  // on now
+  size_t next_window_ = 0;
+  ChaosHostFocus focus_ = ChaosHostFocus::both;  // the kind of calls the host keeps to now
+  uint32_t interleaving_stopped_ms_ = 0;
+  std::string interleaving_note_;
+  std::string preemptions_at_failure_;
+  SecondHost* second_ = nullptr;
+  std::atomic<uint64_t> calls_{0};  // begins and ends of the host's store calls, counted
+  uint32_t start_tick_ = 0;
+  bool real_time_ = false;
+  // Real time: the second host thread stores on its own; its stores come to
+  // the first thread through here, announced before their call.
+  struct SecondRecord {
+    uint32_t key = 0;
+    HostStore store;
+    uint16_t result = 0;
+    bool done = false;
+  };
+  std::mutex second_mutex_;
+  std::vector<SecondRecord> second_records_;  // guarded by second_mutex_
+  std::vector<uint32_t> second_targets_;       // guarded by second_mutex_
+  bool second_active_ = false;                 // guarded by second_mutex_
+  std::map<uint32_t, std::vector<int32_t>> second_pending_;  // values of calls under way
+  uint32_t masks_apart_since_ = UINT32_MAX;
+  uint32_t cycle_started_ = 0;
+  struct StoreUnderWay {
+    bool active = false, second_done = false;
+    int kind = ao;
+    uint16_t address = 0;
+    int32_t value = 0;
+  } store_under_way_;
+  uint64_t second_stores_ = 0;
+  std::set<uint32_t> second_keys_;  // the outputs it stored into in this window
+  // Preemptions and advances of time as the host last read the stations' states.
+  uint32_t states_switches_ = 0;
+  uint64_t advances_ = 0, states_advances_ = 0;
+  // Stores to look at for delivery, by the time their bound has passed.
+  using Due = std::pair<uint32_t, uint32_t>;  // due_ms, key
+  std::priority_queue<Due, std::vector<Due>, std::greater<Due>> deliveries_;
 };
 
 }  // namespace pbsim::chaos_run

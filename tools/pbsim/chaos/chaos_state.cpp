@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tools/pbsim/driver/host_status.h"
 #include "tools/pbsim/reports/text.h"
 
 namespace pbsim::chaos_run {
@@ -10,14 +11,36 @@ std::string AddressText(int station, int plate, int kind, int point) {
   return Format("%d.%d.%s%d", station, plate, KindName(kind), point);
 }
 
-bool HeldDuring(const History& h, uint32_t lo, uint32_t hi, int32_t value) {
-  for (size_t i = 0; i < h.size(); ++i) {
-    const uint32_t from = h[i].first;
-    const uint32_t to = i + 1 < h.size() ? h[i + 1].first : UINT32_MAX;
-    if (to < lo || from > hi) continue;
-    if (h[i].second == value) return true;
-  }
-  return false;
+void History::Hold(uint32_t t, int32_t value, bool sent) {
+  held_.push_back({t, value, not_sent});
+  if (sent) Sent(t);
+}
+
+void History::Sent(uint32_t t) {
+  if (!Unsent()) return;
+  held_.back().sent_ms = t;
+  const int32_t value = held_.back().value;
+  const auto at = std::lower_bound(sent_values_.begin(), sent_values_.end(), value);
+  if (at == sent_values_.end() || *at != value) sent_values_.insert(at, value);
+}
+
+HostStatusBlock Look(const HostStatusBlock& record) {
+  HostStatusBlock look{};
+  look.hold = LoadRelaxed(record.hold);
+  look.io_flags = LoadRelaxed(record.io_flags);
+  look.online_mask_a = LoadRelaxed(record.online_mask_a);
+  look.online_mask_b = LoadRelaxed(record.online_mask_b);
+  look.redundancy_mode = LoadRelaxed(record.redundancy_mode);
+  look.fault_flags = LoadRelaxed(record.fault_flags);
+  look.heartbeat = LoadRelaxed(record.heartbeat);
+  return look;
+}
+
+uint64_t LatestBegin(const Stores& stores, uint32_t by_ms) {
+  uint64_t latest = 0;
+  for (const HostStore& s : stores)
+    if (s.sure && s.end_ms <= by_ms) latest = std::max(latest, s.begin);
+  return latest;
 }
 
 uint32_t ExcusedSince(std::vector<Interval> intervals, uint32_t tail, uint32_t t) {

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "api/ProfibusDrv.h"
 #include "sim/cc_station.h"
 #include "sim/plate_slave.h"
 #include "tools/pbsim/chaos/chaos_bounds.h"
@@ -29,11 +31,68 @@ inline uint16_t Address(int station, int plate, int point) {
 }
 std::string AddressText(int station, int plate, int kind, int point);
 
-// A value over time: (from_ms, value), in time order.
-using History = std::vector<std::pair<uint32_t, int32_t>>;
+// A plant input over time: each value from when the plant held it, and
+// from when it was sent (the first bus cycle, or input-block reply, that
+// carried it); and every value it ever sent, for the question whether a
+// value came from it at all.
+inline constexpr uint32_t not_sent = UINT32_MAX;
+struct HeldValue {
+  uint32_t from_ms = 0;
+  int32_t value = 0;
+  uint32_t sent_ms = not_sent;
+};
+class History {
+ public:
+  // The plant holds value from t on; sent already: the image starts zeroed.
+  void Hold(uint32_t t, int32_t value, bool sent = false);
+  // The value held now went out at t (the first time counts).
+  void Sent(uint32_t t);
+  bool Unsent() const { return held_.empty() || held_.back().sent_ms == not_sent; }
 
-// Whether the history holds value at some time in [lo, hi].
-bool HeldDuring(const History& h, uint32_t lo, uint32_t hi, int32_t value);
+  // Whether a value that matches was sent at all.
+  template <typename Match>
+  bool EverSent(Match match) const {
+    for (int32_t v : sent_values_)
+      if (match(v)) return true;
+    return false;
+  }
+  bool EverSent(int32_t value) const { return std::binary_search(sent_values_.begin(), sent_values_.end(), value); }
+  // Whether a value that matches was held at some time in [lo, hi] and sent.
+  template <typename Match>
+  bool SentDuring(uint32_t lo, uint32_t hi, Match match) const {
+    auto i = std::upper_bound(held_.begin(), held_.end(), lo, [](uint32_t t, const HeldValue& h) { return t < h.from_ms; });
+    if (i != held_.begin()) --i;  // the value held at lo
+    for (; i != held_.end() && i->from_ms <= hi; ++i)
+      if (i->sent_ms != not_sent && match(i->value)) return true;
+    return false;
+  }
+
+ private:
+  std::vector<HeldValue> held_;     // in time order
+  std::vector<int32_t> sent_values_;  // sorted, each once
+};
+
+// The host status record as one look at it: each field the driver's
+// threads may change read once, relaxed, as they write them.
+HostStatusBlock Look(const HostStatusBlock& record);
+
+// A store the host made and the driver took: the value, when it returned,
+// and the order of its call's begin and end among the host's calls (a call
+// of the second host thread lies inside one of the first's). Not sure: the
+// driver may have taken it or not (result 0xFF: a faulted plate takes the
+// value, a station in the middle of a change does not).
+struct HostStore {
+  uint32_t end_ms = 0;
+  int32_t value = 0;
+  uint64_t begin = 0, end = 0;
+  bool sure = true;
+};
+using Stores = std::vector<HostStore>;
+
+// Of the sure stores that had returned by by_ms, the latest begin; 0 for
+// none. A store whose call ended before that begin is superseded: once the
+// driver has had its time, the output holds a value of a store that ends later.
+uint64_t LatestBegin(const Stores& stores, uint32_t by_ms);
 
 struct Interval {
   uint32_t from = 0, to = 0;  // to UINT32_MAX: still open
@@ -76,6 +135,11 @@ struct StationState {
   pb::sim::InputMarkerFault markers = pb::sim::InputMarkerFault::kNone;
   std::string seen = "offline";  // as GetPlInfo tells it
   int seen_identity = 0;
+  uint32_t online_since = UINT32_MAX;  // seen configured without a break since then
+  // The input of each register of the input block in the current layout,
+  // and the requests heard since the run last looked.
+  std::vector<History*> input_owners;
+  std::vector<pb::sim::HeardRequest> heard;
 };
 
 struct PlateSlaveState {
@@ -85,6 +149,9 @@ struct PlateSlaveState {
   std::vector<uint16_t> ai;
   std::vector<bool> di;
   uint32_t output_cycles = 0;
+  uint32_t input_cycles = 0;          // bus cycles the run has seen
+  std::vector<History*> unsent;       // inputs changed since then
+  std::vector<pb::sim::PlateOutputChange> output_changes;
 };
 
 }  // namespace pbsim::chaos_run

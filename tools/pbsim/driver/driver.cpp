@@ -57,6 +57,10 @@ bool Driver::Load(const std::string& path, std::string& error) {
     error = "the driver library " + path + " does not export " + missing;
     return false;
   }
+  // Optional hooks: absent, the feature is not there.
+  PlatformInterleave = reinterpret_cast<decltype(PlatformInterleave)>(FindSymbol(handle, "PlatformInterleave"));
+  PlatformLastSwitch = reinterpret_cast<decltype(PlatformLastSwitch)>(FindSymbol(handle, "PlatformLastSwitch"));
+  if (PlatformInterleave == nullptr || PlatformLastSwitch == nullptr) PlatformInterleave = nullptr, PlatformLastSwitch = nullptr;
   // A build with virtual time calls a new watch at once.
   PlatformWatchTicks([](void* flag, uint32_t) { *static_cast<bool*>(flag) = true; }, &virtual_time);
   PlatformWatchTicks(nullptr, nullptr);

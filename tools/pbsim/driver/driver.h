@@ -37,6 +37,10 @@ struct Driver {
   uint32_t (PROFIBUSDRV_CALL *PlatformTickCount)() = nullptr;
   void (PROFIBUSDRV_CALL *PlatformSetConfigDirectory)(const char*) = nullptr;
   void (PROFIBUSDRV_CALL *PlatformWatchTicks)(PlatformTickMoved, void*) = nullptr;
+  // Optional: a library without them (one older than interleaving) cannot
+  // interleave, and runs without.
+  uint32_t (PROFIBUSDRV_CALL *PlatformInterleave)(uint32_t, uint32_t, uint32_t) = nullptr;
+  uint32_t (PROFIBUSDRV_CALL *PlatformLastSwitch)(uint32_t, PlatformSwitch*) = nullptr;
 
   // False for a library without virtual time (the board's build): its
   // PlatformWatchTicks never calls back (api/ProfibusDrv.h).

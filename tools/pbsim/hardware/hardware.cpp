@@ -31,8 +31,14 @@ std::vector<pb::sim::CcPlate> StationPlates(const PlantStation& station) {
 }
 
 // The card's ports carry nearly every access: they go to the card directly,
-// the board's through the bus.
+// the board's through the bus. The card's common path without its lock is
+// for a card made for one thread; a locked one takes every access locked.
 PlatformPortDevice Hardware::Device() {
+  if (!one_thread_)
+    return PlatformPortDevice{this, [](void* self, uint16_t port) { return static_cast<Hardware*>(self)->Read(port); },
+                              [](void* self, uint16_t port, uint8_t value) {
+                                static_cast<Hardware*>(self)->Write(port, value);
+                              }};
   return PlatformPortDevice{
       this,
       [](void* self, uint16_t port) -> uint8_t {
@@ -66,7 +72,8 @@ Hardware::~Hardware() {
 }
 
 Hardware::Hardware(const CheckedPlant& c, pb::sim::TickSource tick, bool record_port_accesses, bool one_thread,
-                   WatchTicks watch_ticks) {
+                   WatchTicks watch_ticks)
+    : one_thread_(one_thread) {
   pb::sim::MasterCardOptions card;
   card.record_accesses = record_port_accesses;
   card.one_thread = one_thread;

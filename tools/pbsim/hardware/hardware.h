@@ -62,6 +62,7 @@ class Hardware {
   void Write(uint16_t port, uint8_t value);
 
   WatchTicks watch_ticks_ = nullptr;  // while this is the watch
+  bool one_thread_ = false;
   std::unique_ptr<pb::sim::MasterCard> card_;
   std::unique_ptr<pb::sim::Board> board_;
   pb::sim::PortBus bus_;

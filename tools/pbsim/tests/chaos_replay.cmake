@@ -1,6 +1,7 @@
 # A chaos seed replayed twice prints the same report and makes the same port
-# accesses bit for bit, and its last line is the one the seed's child
-# process prints in a run over many seeds. -DPBSIM=... -DLIBRARY=... -DSEED=... -DWORK=...
+# accesses bit for bit, its interleaving included, and its last line is the
+# one the seed's child process prints in a run over many seeds.
+# -DPBSIM=... -DLIBRARY=... -DSEED=... -DWORK=...
 foreach(run 1 2)
   execute_process(COMMAND ${PBSIM} chaos --library ${LIBRARY} --replay-seed ${SEED} --trace ${WORK}_trace_${run}.txt
                   RESULT_VARIABLE code OUTPUT_VARIABLE report_${run} ERROR_VARIABLE errors)
@@ -18,6 +19,10 @@ file(SHA256 ${WORK}_trace_2.txt trace_2)
 file(SIZE ${WORK}_trace_1.txt trace_size)
 if(NOT trace_1 STREQUAL trace_2 OR trace_size LESS 100000)
   message(FATAL_ERROR "two replays of seed ${SEED} made different port accesses (or hardly any: ${trace_size} bytes)")
+endif()
+string(REGEX MATCH "Interleaving: ([0-9]+) preemptions until" preempted "${report_1}")
+if(NOT preempted OR CMAKE_MATCH_1 LESS 100)
+  message(FATAL_ERROR "seed ${SEED} was hardly preempted (\"${preempted}\"):\n${report_1}")
 endif()
 foreach(part "Slaves in INI order" "Faults" "Timeline" "card running, the driver exchanging")
   string(FIND "${report_1}" "${part}" at)

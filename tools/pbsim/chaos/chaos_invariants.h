@@ -1,0 +1,52 @@
+// The invariants of a chaos run, by family: the name a failure carries (the
+// tests of tests/chaos/faults/ expect a fault on its name) and what holds.
+// Each is the tool's own model of what the driver must do, held against what
+// the host interface shows and what the simulated hardware received, never
+// against the driver's own fields. A family has its check in one place:
+// the file named beside it.
+#pragma once
+
+namespace pbsim::chaos_run::invariant {
+
+// chaos_safety.cpp: the host status record changes only where the driver
+// may change it (alive bit, fault flag, masks), and a fault flag set afresh
+// has a station with a reason.
+inline constexpr char status_record[] = "status record";
+// chaos_safety.cpp: both online masks agree whenever no library thread stands
+// held in the middle of a change, and name only stations something serves.
+inline constexpr char masks[] = "masks";
+
+// chaos_inputs.cpp: every input the host reads with result 0 is a value that
+// a plate answering to the address sent: a plate slave in one bus cycle, a
+// station in one input-block reply (no torn words, no values of no plate,
+// none of a station's plate before its first input block).
+inline constexpr char input_provenance[] = "input provenance";
+// chaos_inputs.cpp: and one it sent within the bound the design gives
+// (chaos_bounds.cpp), grown by the time the threads that carry it were held.
+inline constexpr char input_safety[] = "input safety";
+
+// chaos_outputs.cpp: every output word a plate slave received in a bus cycle,
+// and every output of a whole block a station took, is 0 or a value the host
+// stored for that address.
+inline constexpr char output_safety[] = "output safety";
+// chaos_outputs.cpp: a store that returned 0 reaches the plate while the
+// station stays configured: within the bound, the plate holds the value of
+// a store not superseded by a later one.
+inline constexpr char store_delivery[] = "store delivery";
+
+// chaos_safety.cpp: a station receives only the commands the host asked for,
+// with its parameters.
+inline constexpr char commands[] = "commands";
+// chaos_safety.cpp: every frame a station hears is a whole request of its own
+// link, inside its register blocks.
+inline constexpr char frames[] = "frames";
+// chaos_safety.cpp: the driver writes the card's memory only where a
+// handshake lets it.
+inline constexpr char card_areas[] = "card areas";
+
+// chaos_liveness.cpp: once the faults have healed and the bounds have passed,
+// every station present is cyclic again with its identity, and every output
+// holds the value of its last store.
+inline constexpr char liveness[] = "liveness";
+
+}  // namespace pbsim::chaos_run::invariant

@@ -172,6 +172,7 @@ void ChaosRunner::SetOneOutput(uint32_t t) {
 // ran since, or surely taken where it stood configured, nothing ran since,
 // and no library thread stands held in the middle of a change.
 void ChaosRunner::RecordIfTaken(int kind, uint16_t address, uint16_t result, HostStore store, bool ran) {
+  if (result == 0) NoteCommandPointStore(kind, address, store.value);
   if (result != 0 && result != 0xFF) return;
   if (result == 0xFF) {
     const StationState* c = Covering(address >> 12);
@@ -331,18 +332,27 @@ void ChaosRunner::CommandStep(uint32_t t) {
   const uint32_t step = host_random_.Below(4);
   if (step == 0) {
     const uint16_t a = static_cast<uint16_t>(host_random_.Chance(10) ? host_random_.Between(33, 300) : host_random_.Between(0, 32));
-    if (Store(ao, Address(sp, 0, 0), a, false) == 0) s.params_a.insert(a & 0xFF);  // or a plate slave at the address takes it
+    Store(ao, Address(sp, 0, 0), a, false);
   } else if (step == 1) {
     const uint16_t b = static_cast<uint16_t>(host_random_.Chance(10) ? host_random_.Between(33, 300) : host_random_.Between(0, 32));
-    if (Store(ao, Address(sp, 0, 1), b, false) == 0) s.params_b.insert(b & 0xFF);
+    Store(ao, Address(sp, 0, 1), b, false);
   } else {
     const int32_t v = s.trigger == 0 ? 1 : 0;
     if (Store(do_, Address(sp, 0, 0), v, false) == 0) {
-      if (s.trigger == 0 && v == 1) ++s.commands_requested;
       s.trigger = static_cast<uint8_t>(v);
       Event(t, Format("host: SLAVE%d command trigger %d", s.slave + 1, v));
     }
   }
+}
+
+void ChaosRunner::NoteCommandPointStore(int kind, uint16_t address, int32_t value) {
+  const int station = address >> 12, plate = address >> 8 & 0xF, point = address & 0xFF;
+  if (!IsCommandPoint(station, plate, kind, point)) return;
+  StationState& s = *Covering(station);
+  if (kind == ao)
+    (point == 0 ? s.params_a : s.params_b).insert(value & 0xFF);
+  else if (value == 1)
+    ++s.commands_requested;  // a request if the trigger held 0: at most one each
 }
 
 void ChaosRunner::Observe(uint32_t t) {

@@ -141,6 +141,9 @@ class ChaosRunner {
   // A station command: parameters on plate 0's ao0 and ao1, then the trigger
   // do0 from 0 to 1.
   void CommandStep(uint32_t t);
+  // What a store that returned 0 may have done to the command interface of
+  // the station whose StartPort the address names.
+  void NoteCommandPointStore(int kind, uint16_t address, int32_t value);
 
   // -------------------------------------------------------------------------
   // Invariants (chaos_invariants.h).

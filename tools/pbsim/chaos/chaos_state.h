@@ -123,7 +123,11 @@ struct StationState {
   bool dead = false;  // silent for good, or never on the bus
   uint32_t applied_blocks = 0;
   size_t commands_seen = 0;
-  // Host side of the command interface.
+  // Host side of the command interface: every value a store that returned 0
+  // may have left in the parameters, and how many stores of exactly 1 into
+  // the trigger may have requested a command (not only the command steps':
+  // an output step into a plate slave at the address reaches the command
+  // point whenever that slave does not answer).
   uint8_t trigger = 0;
   std::set<int> params_a{0}, params_b{0};
   int commands_requested = 0;

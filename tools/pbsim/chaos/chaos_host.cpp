@@ -34,6 +34,7 @@ void ChaosRunner::HostCycle(uint32_t t) {
     next_flag_clear_ = t + plan_.fault_flag_clear_every_ms;
   }
   host_ = Look(status_);
+  WatchHostRecord(t);
   // A host that keeps to its stores asks for the stations' states now and
   // then only: its calls are its stores.
   if (focus_ != ChaosHostFocus::stores || (t / host_cycle_ms) % 10 == 0) ReadStationStates();

@@ -49,4 +49,15 @@ inline constexpr char card_areas[] = "card areas";
 // holds the value of its last store.
 inline constexpr char liveness[] = "liveness";
 
+// chaos_watchdog.cpp: the watchdog is written once the host's heartbeat has
+// stood still for 21 looks of the plate thread, never before, and on every
+// look after that until it moves: within the passes the plate thread may
+// take, grown by the time it was held.
+inline constexpr char watchdog[] = "watchdog";
+// chaos_output_gate.cpp: while the host status record closes the output
+// gate, the card's output area is not written and no station hears a new
+// request after the pass under way; while it is open, it is written on
+// every pass. A pass grown by the time the card thread was held.
+inline constexpr char output_gate[] = "output gate";
+
 }  // namespace pbsim::chaos_run::invariant

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "api/ProfibusDrv.h"
+#include "tools/pbsim/chaos/chaos_detection.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
 #include "tools/pbsim/chaos/chaos_preemptions.h"
 #include "tools/pbsim/chaos/chaos_run.h"
@@ -189,6 +190,16 @@ class ChaosRunner {
 
   void CheckLiveness(uint32_t t);
 
+  // What the driver must do, and when (chaos_detection.h): the watchdog
+  // (chaos_watchdog.cpp), the output gate (chaos_output_gate.cpp).
+  void WatchHostRecord(uint32_t t);  // the host wrote its record for the cycle
+  uint32_t PlatePassMs(uint32_t at) const;
+  bool WatchdogWriteDue(uint32_t at) const;
+  void CheckWatchdog(uint32_t t);
+  uint32_t CardPassMs() const;
+  void WatchGate(uint32_t t);
+  void CheckOutputGate(uint32_t t);
+
   const ChaosPlan& plan_;
   const ChaosOptions& options_;
   const Driver& d_;
@@ -270,6 +281,8 @@ class ChaosRunner {
   // Stores to look at for delivery, by the time their bound has passed.
   using Due = std::pair<uint32_t, uint32_t>;  // due_ms, key
   std::priority_queue<Due, std::vector<Due>, std::greater<Due>> deliveries_;
+  WatchdogWatch watchdog_;
+  GateWatch gate_;
 };
 
 }  // namespace pbsim::chaos_run

@@ -33,6 +33,8 @@ void ChaosRunner::Check(uint32_t t) {
   CheckOutputs(t);
   CheckCommands(t);
   CheckFrames(t);
+  CheckWatchdog(t);
+  CheckOutputGate(t);
 }
 
 void ChaosRunner::CheckStatusRecord(uint32_t t) {

@@ -102,6 +102,10 @@ void ChaosRunner::ReadStationStates() {
       s.seen = state;
     }
   }
+  WatchStationStates(now);
+  // Judged only where nothing ran while the call was held back.
+  if (preemptions_.Switches() == states_switches_ && !preemptions_.LibraryThreadHeld(now, now))
+    CheckPlInfo(info, length, now);
 }
 
 // An output the plant has somewhere, or now and then one it has not.

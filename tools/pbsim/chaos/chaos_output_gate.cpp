@@ -74,7 +74,7 @@ void ChaosRunner::CheckOutputGate(uint32_t t) {
     tail += preemptions_.HeldMs(card_thread_context, t - std::min(t, reach), t);
   }
   auto excused = [&](uint32_t at) {
-    return at <= gate_.card_faults_ms + tail || chaos_run::ExcusedSince(global_excuses_, tail, at) != at;
+    return at <= gate_.card_faults_ms + tail || Covers(global_excuses_, tail, at);
   };
   if (gate_.closed) {
     const HostStatusBlock record = Look(status_);

@@ -35,6 +35,8 @@ void ChaosRunner::Check(uint32_t t) {
   CheckFrames(t);
   CheckWatchdog(t);
   CheckOutputGate(t);
+  CheckMaskTruth(t);
+  CheckQueries(t);
 }
 
 void ChaosRunner::CheckStatusRecord(uint32_t t) {

@@ -41,6 +41,7 @@ void ChaosRunner::WatchHostRecord(uint32_t t) {
       watchdog_.holds.back().to = t;
   }
   WatchGate(t);
+  WatchPlant(t);
 }
 
 // The longest pass of the plate thread that takes in `at`: a held pass if

@@ -49,6 +49,12 @@ std::vector<PortWrite> Board::RedundancyWrites() const {
   return redundancy_writes_;
 }
 
+std::vector<PortWrite> Board::RedundancyWritesFrom(std::size_t first) const {
+  std::lock_guard lock(mutex_);
+  if (first >= redundancy_writes_.size()) return {};
+  return {redundancy_writes_.begin() + static_cast<std::ptrdiff_t>(first), redundancy_writes_.end()};
+}
+
 std::size_t Board::RedundancyWriteCount() const {
   std::lock_guard lock(mutex_);
   return redundancy_writes_.size();

@@ -44,6 +44,7 @@ class Board : public PortModel {
   uint8_t Lamp() const;  // last byte written to the lamp port, 0 at power-up
   std::vector<PortWrite> RedundancyWrites() const;
   std::size_t RedundancyWriteCount() const;
+  std::vector<PortWrite> RedundancyWritesFrom(std::size_t first) const;  // the writes from index first on
   std::vector<PortWrite> LampWrites() const;
 
  private:

@@ -105,6 +105,7 @@ void MasterCard::ServiceAndWrite(uint16_t port, uint8_t value, uint32_t now) {
   } else if (port >= card_window_port && port <= card_window_last_port && (port - card_window_port) % 2 == 0) {
     const int address = page_ * 16 + (port - card_window_port) / 2;
     if (!WriteAllowed(static_cast<uint16_t>(address))) ++stray_writes_;
+    NoteOutputWrite(static_cast<unsigned>(address), now);
     dpm_[address] = value;
     // Process data is read by the firmware only at a bus cycle, which needs
     // the tick to move; everything else it reads may matter at once.
@@ -321,6 +322,11 @@ void MasterCard::SetBusyMessages(int messages, uint32_t busy_ms) {
 uint64_t MasterCard::AreaGrants() const {
   std::lock_guard lock(mutex_);
   return area_grants_;
+}
+
+std::pair<uint64_t, uint32_t> MasterCard::OutputWrites() const {
+  std::lock_guard lock(mutex_);
+  return {output_writes_, last_output_write_tick_};
 }
 
 uint64_t MasterCard::StrayWrites() const {

@@ -140,6 +140,7 @@ class MasterCard : public PortModel {
       const unsigned address = page_ * 16u + offset / 2;
       if (address >= card_send_mailbox) return false;
       if (!WriteAllowed(static_cast<uint16_t>(address))) ++stray_writes_;
+      NoteOutputWrite(address, static_cast<uint32_t>(told_tick_));
       dpm_[address] = value;
       return true;
     }
@@ -198,6 +199,9 @@ class MasterCard : public PortModel {
   // while the output area is granted.
   uint64_t StrayWrites() const;
   uint64_t AreaGrants() const;  // process-data areas granted to the host so far
+  // Host writes into the output area so far, and the tick of the last one
+  // (0 before any).
+  std::pair<uint64_t, uint32_t> OutputWrites() const;
   // Output bytes the host may write although no slave on the bus takes them
   // (a slave that is configured but absent).
   void ExpectOutputArea(uint16_t offset, uint16_t bytes);
@@ -239,6 +243,7 @@ class MasterCard : public PortModel {
         if (address < card_send_mailbox) {
           if (recording_) Record(now, port, value, true);
           if (!WriteAllowed(static_cast<uint16_t>(address))) ++stray_writes_;
+          NoteOutputWrite(address, now);
           dpm_[address] = value;
           return;
         }
@@ -322,6 +327,13 @@ class MasterCard : public PortModel {
   std::vector<PortAccess> accesses_;
   uint64_t stray_writes_ = 0;
   uint64_t area_grants_ = 0;
+  uint64_t output_writes_ = 0;
+  uint32_t last_output_write_tick_ = 0;
+  void NoteOutputWrite(unsigned address, uint32_t now) {
+    if (address >= card_output_area + card_area_size) return;
+    ++output_writes_;
+    last_output_write_tick_ = now;
+  }
   // Output-area bytes of an attached slave or of an expected area, one flag
   // each, so that a write looks up one byte.
   std::array<bool, card_area_size> output_owned_{};

@@ -142,6 +142,13 @@ TEST_F(BoardPortsTest, WatchDogRepeatsARefusedMode) {
   WatchDog344();
   ASSERT_EQ(board.RedundancyWrites().size(), 1u);
   EXPECT_EQ(board.RedundancyWrites()[0].value, 0x85);
+  // From an index: what came since a look.
+  WatchDog344();
+  const std::vector<sim::PortWrite> since = board.RedundancyWritesFrom(1);
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0].value, 0x85);
+  EXPECT_TRUE(board.RedundancyWritesFrom(2).empty());
+  EXPECT_TRUE(board.RedundancyWritesFrom(7).empty());
 }
 
 TEST_F(BoardPortsTest, CheckMainReadsBitZero) {

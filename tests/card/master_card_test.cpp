@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "sim/master_card.h"
@@ -177,6 +178,26 @@ TEST(MasterCard, CountsHostWritesOutsideTheGrantedAreas) {
   EXPECT_EQ(card.StrayWrites(), 4u);
 }
 
+// Every write into the output area counts, granted or not (a tool that
+// watches the host's output gate asks), with the tick of the last; nothing
+// else does.
+TEST(MasterCard, CountsWritesIntoTheOutputAreaWithTheLastTick) {
+  MasterCardOptions options;
+  options.power_on_device_flags = card_running_bit;
+  MasterCard card(&Tick, options);
+  now = 1000;
+  EXPECT_EQ(card.OutputWrites(), (std::pair<uint64_t, uint32_t>{0, 0}));
+  Put(card, card_output_area, 1);
+  now = 1003;
+  Put(card, card_output_area + card_area_size - 1, 2);
+  now = 1007;
+  Put(card, card_input_area, 3);
+  Put(card, card_host_flags, 0);
+  Put(card, card_send_mailbox, 4);
+  EXPECT_EQ(card.OutputWrites(), (std::pair<uint64_t, uint32_t>{2, 1003}));
+  now = 1000;
+}
+
 TEST(MasterCard, BusCyclesMoveSlaveDataWhileTheHostDoesNotHoldTheArea) {
   MasterCardOptions options;
   options.power_on_device_flags = card_running_bit;
@@ -321,6 +342,7 @@ struct Session {
   int resets;
   std::vector<uint8_t> slave_outputs;
   std::vector<uint32_t> output_ticks, input_ticks;
+  std::pair<uint64_t, uint32_t> output_writes;
   bool operator==(const Session&) const = default;
 };
 
@@ -363,7 +385,7 @@ Session RunSession(Seam seam) {
   }
   return Session{ports.log,         card.Peek(0, card_dpm_bytes), card.StrayWrites(), card.Cycles(),
                  card.AreaGrants(), card.Resets(),                slave.outputs_,     slave.output_ticks,
-                 slave.input_ticks};
+                 slave.input_ticks, card.OutputWrites()};
 }
 
 TEST(MasterCard, LockedOneThreadAndToldTicksCardsDoTheSame) {
@@ -372,6 +394,7 @@ TEST(MasterCard, LockedOneThreadAndToldTicksCardsDoTheSame) {
   EXPECT_EQ(locked.resets, 1);
   EXPECT_GT(locked.stray_writes, 0u);
   EXPECT_GT(locked.area_grants, 20u);
+  EXPECT_GT(locked.output_writes.first, 80u);
   EXPECT_TRUE(locked == RunSession(Seam::one_thread));
   EXPECT_TRUE(locked == RunSession(Seam::told_ticks));
   now = 1000;

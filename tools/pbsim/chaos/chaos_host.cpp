@@ -34,6 +34,7 @@ void ChaosRunner::HostCycle(uint32_t t) {
     next_flag_clear_ = t + plan_.fault_flag_clear_every_ms;
   }
   host_ = Look(status_);
+  WatchHostRecord(t);
   // A host that keeps to its stores asks for the stations' states now and
   // then only: its calls are its stores.
   if (focus_ != ChaosHostFocus::stores || (t / host_cycle_ms) % 10 == 0) ReadStationStates();
@@ -101,6 +102,10 @@ void ChaosRunner::ReadStationStates() {
       s.seen = state;
     }
   }
+  WatchStationStates(now);
+  // Judged only where nothing ran while the call was held back.
+  if (preemptions_.Switches() == states_switches_ && !preemptions_.LibraryThreadHeld(now, now))
+    CheckPlInfo(info, length, now);
 }
 
 // An output the plant has somewhere, or now and then one it has not.

@@ -49,4 +49,28 @@ inline constexpr char card_areas[] = "card areas";
 // holds the value of its last store.
 inline constexpr char liveness[] = "liveness";
 
+// chaos_watchdog.cpp: the watchdog is written once the host's heartbeat has
+// stood still for 21 looks of the plate thread, never before, and on every
+// look after that until it moves: within the passes the plate thread may
+// take, grown by the time it was held.
+inline constexpr char watchdog[] = "watchdog";
+// chaos_output_gate.cpp: while the host status record closes the output
+// gate, the card's output area is not written and no station hears a new
+// request after the pass under way; while it is open, it is written on
+// every pass. A pass grown by the time the card thread was held.
+inline constexpr char output_gate[] = "output gate";
+// chaos_mask_truth.cpp: a station number's bit in both masks is set while
+// its first covering station is configured and healthy or a plate slave
+// serves it and the bus counts as running, and clear while neither can be
+// (no station of its own on the bus, one silent for good and told offline,
+// the bus down for "OffLineDelay"): within a pass of the thread that keeps
+// the masks, on every number of the host's range that owns a bit.
+inline constexpr char mask_truth[] = "mask truth";
+// chaos_queries.cpp: GetPlInfo, IOStationCheck and SinglePlateRequest agree
+// with the plant byte for byte where the records fix it (station numbers,
+// online state, identities, plate numbers, types, statuses, counts, record
+// lengths, the diagnostic header but its counters), for the stations whose
+// state is sure and for the plate slaves.
+inline constexpr char queries[] = "queries";
+
 }  // namespace pbsim::chaos_run::invariant

@@ -262,6 +262,7 @@ void ChaosRunner::Settle(StationState& s) {
   if (s.model == nullptr) return;
   s.model->TakeHeardRequests(s.heard);
   for (const pb::sim::HeardRequest& h : s.heard) {
+    if (!h.after_silence) gate_.last_heard_ms = std::max(gate_.last_heard_ms, h.tick - start_tick_);
     if (!h.answered || h.function != pb::sim::function_read_block) continue;
     const size_t end = std::min<size_t>(h.first_register + size_t{h.registers}, s.input_owners.size());
     for (size_t r = h.first_register; r < end; ++r) {

@@ -3,7 +3,9 @@
 // Its parts: the loop and report (chaos_loop.cpp), the plant's side
 // (chaos_plant_side.cpp), the host (chaos_host.cpp), the invariants by
 // family (chaos_invariants.h: chaos_safety.cpp, chaos_inputs.cpp,
-// chaos_outputs.cpp) and the liveness check (chaos_liveness.cpp).
+// chaos_outputs.cpp, chaos_watchdog.cpp, chaos_output_gate.cpp,
+// chaos_mask_truth.cpp, chaos_queries.cpp) and the liveness check
+// (chaos_liveness.cpp).
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "api/ProfibusDrv.h"
+#include "tools/pbsim/chaos/chaos_detection.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
 #include "tools/pbsim/chaos/chaos_preemptions.h"
 #include "tools/pbsim/chaos/chaos_run.h"
@@ -39,7 +42,8 @@ class ChaosRunner {
         hw_(hardware),
         out_(outcome),
         host_random_(plan.seed ^ 0x5eed),
-        second_random_(plan.seed ^ 0x2d5eed) {}
+        second_random_(plan.seed ^ 0x2d5eed),
+        query_random_(plan.seed ^ 0x3e5eed) {}
 
   bool Start();
 
@@ -192,6 +196,36 @@ class ChaosRunner {
 
   void CheckLiveness(uint32_t t);
 
+  // What the driver must do, and when (chaos_detection.h): the watchdog
+  // (chaos_watchdog.cpp), the output gate (chaos_output_gate.cpp).
+  void WatchHostRecord(uint32_t t);  // the host wrote its record for the cycle
+  uint32_t PlatePassMs(uint32_t at) const;
+  bool WatchdogWriteDue(uint32_t at) const;
+  void CheckWatchdog(uint32_t t);
+  uint32_t CardPassMs() const;
+  void WatchGate(uint32_t t);
+  void CheckOutputGate(uint32_t t);
+  // Mask truth (chaos_mask_truth.cpp): on, off, or not sure.
+  enum class Truth { off, on, unknown };
+  void WatchStationStates(uint32_t t);  // GetPlInfo was read
+  void WatchPlant(uint32_t t);          // the host's cycle applied the faults
+  Truth BusOfflineAt(uint32_t t) const;
+  Truth StationPartAt(int number, uint32_t t, uint32_t bound) const;
+  uint32_t MaskUpdateMs(uint32_t t) const;
+  void CheckMaskTruth(uint32_t t);
+  // Queries (chaos_queries.cpp).
+  // A fault of the station's own, of the card or the host, or the gate
+  // closed, within tail before t.
+  bool Excused(const StationState& s, uint32_t tail, uint32_t t) const {
+    return Covers(global_excuses_, tail, t) || Covers(gate_excuses_, tail, t) || Covers(s.excuses, tail, t);
+  }
+  Truth StationSure(const StationState& s, uint32_t t) const;
+  bool StatusSure(const StationState& s, const pb::sim::CcPlate& plate, uint32_t t) const;
+  void CheckPlInfo(const uint8_t* info, uint16_t length, uint32_t t);
+  void CheckQueries(uint32_t t);
+  void CheckStationCheck(int number, uint32_t t);
+  void CheckPlateRequest(int number, int index, uint32_t t);
+
   const ChaosPlan& plan_;
   const ChaosOptions& options_;
   const Driver& d_;
@@ -199,6 +233,7 @@ class ChaosRunner {
   ChaosOutcome& out_;
   ChaosRandom host_random_;
   ChaosRandom second_random_;
+  ChaosRandom query_random_;  // which station numbers and plates the queries check asks for
   PlatformPortDevice device_{};
   HostStatusBlock status_{};
   HostStatusBlock host_{};  // the record as the host left it
@@ -273,6 +308,10 @@ class ChaosRunner {
   // Stores to look at for delivery, by the time their bound has passed.
   using Due = std::pair<uint32_t, uint32_t>;  // due_ms, key
   std::priority_queue<Due, std::vector<Due>, std::greater<Due>> deliveries_;
+  WatchdogWatch watchdog_;
+  GateWatch gate_;
+  MaskWatch mask_watch_;
+  bool queries_failed_ = false;
 };
 
 }  // namespace pbsim::chaos_run

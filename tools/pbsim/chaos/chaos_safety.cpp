@@ -33,6 +33,10 @@ void ChaosRunner::Check(uint32_t t) {
   CheckOutputs(t);
   CheckCommands(t);
   CheckFrames(t);
+  CheckWatchdog(t);
+  CheckOutputGate(t);
+  CheckMaskTruth(t);
+  CheckQueries(t);
 }
 
 void ChaosRunner::CheckStatusRecord(uint32_t t) {

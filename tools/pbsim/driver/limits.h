@@ -33,6 +33,12 @@ inline constexpr uint32_t station_hold_pass_ms = 1000;  // a station thread's pa
 inline constexpr uint32_t plate_pass_ms = 10;           // the plate thread's pause after a pass
 inline constexpr uint32_t plate_hold_pass_ms = 1000;    // ... while the host holds
 
+// The card thread's exchange and supervision, and the watch on the host.
+inline constexpr int handshake_attempts_max = 9;      // tries to have an area granted, per exchange
+inline constexpr uint32_t handshake_pause_ms = 1;     // between two tries
+inline constexpr uint32_t bus_down_pause_ms = 100;    // a card pass that found the bus down
+inline constexpr int heartbeat_stalls_max = 20;       // unchanged heartbeat checks before the watchdog
+
 // The INI's default.
 inline constexpr uint32_t offline_delay_default_ms = 2000;  // "OffLineDelay"
 

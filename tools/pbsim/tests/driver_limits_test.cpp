@@ -42,9 +42,14 @@ TEST(DriverLimits, EveryFigureIsTheLibrarys) {
       PBSIM_FIGURE(plate_pass_ms),
       PBSIM_FIGURE(plate_hold_pass_ms),
       PBSIM_FIGURE(offline_delay_default_ms),
+      PBSIM_FIGURE(handshake_attempts_max),
+      PBSIM_FIGURE(handshake_pause_ms),
+      PBSIM_FIGURE(bus_down_pause_ms),
+      PBSIM_FIGURE(heartbeat_stalls_max),
       PBSIM_BIT(io_alive_bit),
       PBSIM_BIT(outputs_allowed_bit),
       PBSIM_BIT(station_fault_bit),
+      PBSIM_BIT(output_block_mask),
   };
   for (const Figure& f : figures) EXPECT_EQ(f.tool, f.library) << f.name;
 }
@@ -54,6 +59,10 @@ TEST(DriverLimits, EveryFigureIsTheLibrarys) {
 #define PBSIM_SAME_TYPE(tool, library) \
   static_assert(std::is_same_v<decltype(tool), decltype(library)>, #library)
 PBSIM_SAME_TYPE(pbsim::limits::plate_slaves_max, pb::plate_slaves_max);
+PBSIM_SAME_TYPE(pbsim::limits::handshake_attempts_max, pb::handshake_attempts_max);
+PBSIM_SAME_TYPE(pbsim::limits::handshake_pause_ms, pb::handshake_pause_ms);
+PBSIM_SAME_TYPE(pbsim::limits::bus_down_pause_ms, pb::bus_down_pause_ms);
+PBSIM_SAME_TYPE(pbsim::limits::heartbeat_stalls_max, pb::heartbeat_stalls_max);
 PBSIM_SAME_TYPE(pbsim::limits::station_plates_max, pb::station_plates_max);
 PBSIM_SAME_TYPE(pbsim::limits::points_per_kind_max, pb::points_per_kind_max);
 PBSIM_SAME_TYPE(pbsim::limits::card_area_bytes, pb::card_area_bytes);
@@ -74,5 +83,6 @@ PBSIM_SAME_TYPE(pbsim::limits::offline_delay_default_ms, pb::offline_delay_defau
 PBSIM_SAME_TYPE(pbsim::io_alive_bit, pb::io_alive_bit);
 PBSIM_SAME_TYPE(pbsim::outputs_allowed_bit, pb::outputs_allowed_bit);
 PBSIM_SAME_TYPE(pbsim::station_fault_bit, pb::station_fault_bit);
+PBSIM_SAME_TYPE(pbsim::output_block_mask, pb::output_block_mask);
 
 }  // namespace

@@ -44,6 +44,12 @@ inline constexpr char frames[] = "frames";
 // handshake lets it.
 inline constexpr char card_areas[] = "card areas";
 
+// chaos_failure_counts.cpp: a station is lost exactly at its ninth failed step
+// in a row, as the requests its hardware heard bound the driver's count: not
+// while fewer of them may have failed since the count was surely 0, and no
+// cyclic request after nine that surely failed.
+inline constexpr char failure_counts[] = "failure counts";
+
 // chaos_liveness.cpp: once the faults have healed and the bounds have passed,
 // every station present is cyclic again with its identity, and every output
 // holds the value of its last store.

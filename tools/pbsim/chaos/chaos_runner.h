@@ -188,6 +188,8 @@ class ChaosRunner {
   void CheckFrames(uint32_t t);
 
   void CheckLiveness(uint32_t t);
+  // The requests a station heard since the run last looked, through its failure count.
+  void CheckFailureCounts(StationState& s);
 
   const ChaosPlan& plan_;
   const ChaosOptions& options_;

@@ -15,6 +15,7 @@
 #include "sim/cc_station.h"
 #include "sim/plate_slave.h"
 #include "tools/pbsim/chaos/chaos_bounds.h"
+#include "tools/pbsim/chaos/chaos_failure_counts.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
 
 namespace pbsim::chaos_run {
@@ -140,6 +141,7 @@ struct StationState {
   // and the requests heard since the run last looked.
   std::vector<History*> input_owners;
   std::vector<pb::sim::HeardRequest> heard;
+  FailureCount failures;  // the driver's count of failed steps, as the hardware bounds it
 };
 
 struct PlateSlaveState {

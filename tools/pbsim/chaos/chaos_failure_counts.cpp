@@ -1,0 +1,126 @@
+#include "tools/pbsim/chaos/chaos_failure_counts.h"
+
+#include "tools/pbsim/chaos/chaos_invariants.h"
+#include "tools/pbsim/chaos/chaos_runner.h"
+#include "tools/pbsim/driver/limits.h"
+#include "tools/pbsim/reports/text.h"
+
+namespace pbsim::chaos_run {
+
+namespace {
+
+constexpr int failures_to_loss = limits::station_failures_tolerated + 1;
+
+bool ConfigRead(const pb::sim::HeardRequest& h) {
+  return h.function == pb::sim::function_read_block && h.first_register >= limits::config_block_register;
+}
+bool Command(const pb::sim::HeardRequest& h) { return h.function == pb::sim::function_station_command; }
+
+// A reply the driver refuses for what it carries, not for when it comes.
+bool Refused(pb::sim::ReplyFault fault) {
+  return fault == pb::sim::ReplyFault::kBadCrc || fault == pb::sim::ReplyFault::kBadCrcLow ||
+         fault == pb::sim::ReplyFault::kWrongAddress || fault == pb::sim::ReplyFault::kWrongFunction;
+}
+
+std::string RequestText(const pb::sim::HeardRequest& h) {
+  if (Command(h)) return Format("a station command (sequence %u)", h.sequence);
+  return Format("%s of %u registers from %u (sequence %u)",
+                h.function == pb::sim::function_write_block ? "a write" : "a read", h.registers, h.first_register,
+                h.sequence);
+}
+
+}  // namespace
+
+void FailureCount::MarkersMayChange(uint32_t tick) {
+  layout_tick_ = tick;
+  last_config_after_change_ = false;
+}
+
+std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h) {
+  // The request heard while silent, served now: its fate is this record's.
+  if (h.after_silence) {
+    if (pending_ && pending_->sequence == h.sequence) {
+      pending_.reset();
+      Outcome(h, false);
+    } else {
+      sure_ = 0;
+    }
+    return std::nullopt;
+  }
+  if (pending_) {
+    Outcome(*pending_, true);
+    pending_.reset();
+  }
+  const Kind kind = ConfigRead(h) ? Kind::config : Kind::cyclic;
+  // Requests the station never heard: each a failure, or a command.
+  const int unheard = have_last_ ? static_cast<uint8_t>(h.sequence - last_sequence_ - 1) : 0;
+  possible_ += unheard;
+  if (layout_tick_ && static_cast<int32_t>(h.tick - *layout_tick_) >= 0) anchored_ = false;
+  std::optional<std::string> verdict;
+  if (sure_ >= failures_to_loss && kind != Kind::config)
+    verdict = Format("%d failed steps in a row (replies refused or none), and the driver still sent %s instead of "
+                     "reading the configuration of a lost station",
+                     sure_, RequestText(h).c_str());
+  if (have_last_ && kind == Kind::config && last_kind_ == Kind::cyclic) {
+    if (anchored_ && !refused_ && possible_ < failures_to_loss)
+      verdict = Format("lost after at most %d failed steps: %s after cyclic requests, with no input block refused "
+                       "for its markers",
+                       possible_, RequestText(h).c_str());
+    anchored_ = false;
+  }
+  // The count was 0 just before this request.
+  const bool write_starts = h.function == pb::sim::function_write_block && h.first_register == limits::output_base_register;
+  const bool configured = have_last_ && kind == Kind::cyclic && last_kind_ == Kind::config;
+  // After a change of layout only a configuration read heard since counts:
+  // the driver may still hold the old layout until its markers fail.
+  if (configured && layout_tick_ && last_config_after_change_) layout_tick_.reset();
+  if (!layout_tick_ && (write_starts || configured)) {
+    anchored_ = true;
+    refused_ = false;
+    possible_ = configured ? unheard : 0;  // the configuration read answered may be among the unheard
+  }
+  if (kind == Kind::config) last_config_after_change_ = layout_tick_ && static_cast<int32_t>(h.tick - *layout_tick_) >= 0;
+  have_last_ = true;
+  last_sequence_ = h.sequence;
+  last_kind_ = kind;
+  if (!Command(h)) ++possible_;
+  if (!h.answered) {
+    pending_ = h;
+    return verdict;
+  }
+  Outcome(h, false);
+  return verdict;
+}
+
+void FailureCount::Outcome(const pb::sim::HeardRequest& h, bool unanswered) {
+  const bool unsure = unsure_next_;
+  unsure_next_ = false;
+  if (h.answered && h.spoiled == pb::sim::ReplyFault::kWrongSequence) {
+    // Waited out; but the next request may take this reply for its own.
+    if (!Command(h) && !unsure) ++sure_;
+    unsure_next_ = true;
+    return;
+  }
+  if (Command(h)) return;
+  if (unanswered || (h.answered && Refused(h.spoiled))) {
+    if (unsure)
+      sure_ = 0;
+    else
+      ++sure_;
+    return;
+  }
+  // Answered and passing the checks: a step may have ended well.
+  sure_ = 0;
+  if (h.markers_wrong) refused_ = true;
+}
+
+void ChaosRunner::CheckFailureCounts(StationState& s) {
+  for (const pb::sim::HeardRequest& h : s.heard) {
+    const std::optional<std::string> verdict = s.failures.Heard(h);
+    if (verdict)
+      Fail(h.tick - start_tick_, invariant::failure_counts,
+           Format("SLAVE%d (StartPort %d): ", s.slave + 1, s.plan->start_port) + *verdict);
+  }
+}
+
+}  // namespace pbsim::chaos_run

@@ -50,6 +50,12 @@ inline constexpr char card_areas[] = "card areas";
 // cyclic request after nine that surely failed.
 inline constexpr char failure_counts[] = "failure counts";
 
+// chaos_reply_checks.cpp: no reply that fails a check is taken: the host
+// never reads an input value that only a spoiled reply carried, and no
+// station is configured with an identity that only a spoiled configuration
+// reply carried (the fault kinds that spoil a reply spoil its registers too).
+inline constexpr char reply_checks[] = "reply checks";
+
 // chaos_liveness.cpp: once the faults have healed and the bounds have passed,
 // every station present is cyclic again with its identity, and every output
 // holds the value of its last store.

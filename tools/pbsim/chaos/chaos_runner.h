@@ -188,6 +188,11 @@ class ChaosRunner {
   void CheckFrames(uint32_t t);
 
   void CheckLiveness(uint32_t t);
+  // Reply checks: whether an analog value read at the address is one that
+  // only a spoiled reply of the station covering it carried; and the
+  // identity the driver shows for a station, held against its layouts.
+  bool OnlySpoiledReplyCarried(const InputAddress& a, int32_t value);
+  void CheckIdentity(const StationState& s, int identity, uint32_t t);
   // The requests a station heard since the run last looked, through its failure count.
   void CheckFailureCounts(StationState& s);
 

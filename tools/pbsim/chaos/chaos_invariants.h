@@ -56,6 +56,13 @@ inline constexpr char failure_counts[] = "failure counts";
 // reply carried (the fault kinds that spoil a reply spoil its registers too).
 inline constexpr char reply_checks[] = "reply checks";
 
+// chaos_timing.cpp: a request the station heard and never answered ends at
+// the driver's reply wait, not earlier and not much later: the station hears
+// the driver's next request one reply wait after it (a lost station's
+// configuration reads follow one another so, its skipped passes taking no
+// time), within the card's passes and the time the threads were held back.
+inline constexpr char timing[] = "timing";
+
 // chaos_liveness.cpp: once the faults have healed and the bounds have passed,
 // every station present is cyclic again with its identity, and every output
 // holds the value of its last store.

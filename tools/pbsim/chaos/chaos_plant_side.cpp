@@ -266,6 +266,7 @@ void ChaosRunner::Settle(StationState& s) {
   if (s.model == nullptr) return;
   s.model->TakeHeardRequests(s.heard);
   CheckFailureCounts(s);
+  CheckReplyWaits(s);
   for (const pb::sim::HeardRequest& h : s.heard) {
     if (!h.answered || h.function != pb::sim::function_read_block) continue;
     const size_t end = std::min<size_t>(h.first_register + size_t{h.registers}, s.input_owners.size());

@@ -195,6 +195,10 @@ class ChaosRunner {
   void CheckIdentity(const StationState& s, int identity, uint32_t t);
   // The requests a station heard since the run last looked, through its failure count.
   void CheckFailureCounts(StationState& s);
+  // Timing: a request without a reply ends at its wait, and the next one follows.
+  void CheckReplyWaits(StationState& s);
+  bool Excused(const std::vector<Interval>& intervals, uint32_t from, uint32_t to) const;
+  uint32_t ClosedMs(uint32_t from, uint32_t to) const;
 
   const ChaosPlan& plan_;
   const ChaosOptions& options_;

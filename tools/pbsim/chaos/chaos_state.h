@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -142,6 +143,7 @@ struct StationState {
   std::vector<History*> input_owners;
   std::vector<pb::sim::HeardRequest> heard;
   FailureCount failures;  // the driver's count of failed steps, as the hardware bounds it
+  std::optional<pb::sim::HeardRequest> unanswered;  // the last request heard, while it has no reply
 };
 
 struct PlateSlaveState {

@@ -39,6 +39,7 @@ void FailureCount::MarkersMayChange(uint32_t tick) {
 std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h) {
   // The request heard while silent, served now: its fate is this record's.
   if (h.after_silence) {
+    lost_read_tick_.reset();
     if (pending_ && pending_->sequence == h.sequence) {
       pending_.reset();
       Outcome(h, false);
@@ -52,9 +53,16 @@ std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h) {
     pending_.reset();
   }
   const Kind kind = ConfigRead(h) ? Kind::config : Kind::cyclic;
+  lost_read_tick_.reset();
+  if (kind == Kind::config && !h.answered && sure_ >= failures_to_loss) lost_read_tick_ = h.tick;
   // Requests the station never heard: each a failure, or a command.
   const int unheard = have_last_ ? static_cast<uint8_t>(h.sequence - last_sequence_ - 1) : 0;
   possible_ += unheard;
+  // The first of them may have taken the reply one sequence byte ahead.
+  if (unheard > 0 && unsure_next_) {
+    unsure_next_ = false;
+    sure_ = 0;
+  }
   if (layout_tick_ && static_cast<int32_t>(h.tick - *layout_tick_) >= 0) anchored_ = false;
   std::optional<std::string> verdict;
   if (sure_ >= failures_to_loss && kind != Kind::config)
@@ -71,15 +79,19 @@ std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h) {
   // The count was 0 just before this request.
   const bool write_starts = h.function == pb::sim::function_write_block && h.first_register == limits::output_base_register;
   const bool configured = have_last_ && kind == Kind::cyclic && last_kind_ == Kind::config;
-  // After a change of layout only a configuration read heard since counts:
-  // the driver may still hold the old layout until its markers fail.
+  // After a change of layout only a configuration block read whole since
+  // counts: the driver may still hold the old layout, or one mixed of both
+  // (the same identity), until the input block's markers fail.
   if (configured && layout_tick_ && last_config_after_change_) layout_tick_.reset();
   if (!layout_tick_ && (write_starts || configured)) {
     anchored_ = true;
     refused_ = false;
     possible_ = configured ? unheard : 0;  // the configuration read answered may be among the unheard
   }
-  if (kind == Kind::config) last_config_after_change_ = layout_tick_ && static_cast<int32_t>(h.tick - *layout_tick_) >= 0;
+  // A configuration block is read from its first register on, in requests of
+  // 43 registers: the whole of it must come after the change.
+  if (kind == Kind::config && h.first_register == limits::config_block_register)
+    last_config_after_change_ = layout_tick_ && static_cast<int32_t>(h.tick - *layout_tick_) >= 0;
   have_last_ = true;
   last_sequence_ = h.sequence;
   last_kind_ = kind;
@@ -95,6 +107,8 @@ std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h) {
 void FailureCount::Outcome(const pb::sim::HeardRequest& h, bool unanswered) {
   const bool unsure = unsure_next_;
   unsure_next_ = false;
+  // The reply before carried this request's sequence byte: it may have ended well.
+  if (unsure && !Command(h)) sure_ = 0;
   if (h.answered && h.spoiled == pb::sim::ReplyFault::kWrongSequence) {
     // Waited out; but the next request may take this reply for its own.
     if (!Command(h) && !unsure) ++sure_;
@@ -103,15 +117,38 @@ void FailureCount::Outcome(const pb::sim::HeardRequest& h, bool unanswered) {
   }
   if (Command(h)) return;
   if (unanswered || (h.answered && Refused(h.spoiled))) {
-    if (unsure)
-      sure_ = 0;
-    else
-      ++sure_;
+    if (!unsure) ++sure_;
     return;
   }
   // Answered and passing the checks: a step may have ended well.
   sure_ = 0;
   if (h.markers_wrong) refused_ = true;
+}
+
+// A station surely lost, its driver waiting for the reply to a configuration
+// read: the host sees it offline. The read may have reached the station late
+// (the gate closed, a thread held back), so that its wait ends that much
+// sooner; where the bus, the grants or the hold were in the way it is not
+// judged.
+void ChaosRunner::CheckLostOffline(StationState& s, const std::string& state, uint32_t t) {
+  if (state == "offline" || !s.failures.LostAndWaiting()) return;
+  Settle(s);  // a reply served since may have brought it back
+  const std::optional<uint32_t> tick = s.failures.LostAndWaiting();
+  if (!tick) return;
+  const uint32_t heard = *tick - start_tick_;
+  if (static_cast<int32_t>(t - heard) < 0) return;
+  const uint32_t from = heard > limits::reply_wait_ms ? heard - limits::reply_wait_ms : 0;
+  if (Excused(global_excuses_, from, t)) return;
+  // The read may have waited this long before it reached the station: its
+  // wait ends that much sooner.
+  uint32_t lag = 2 * (limits::card_pass_ms + plan_.card.bus_cycle_ms) + host_cycle_ms + ClosedMs(from, heard) +
+                 preemptions_.HeldMs(card_thread_context, StationThreadContext(EntryOf(s)), from, t);
+  if (real_time_) lag = RealTimeBound(lag);
+  if (t - heard + lag + exchange_ms_ >= limits::reply_wait_ms) return;
+  Fail(t, invariant::failure_counts,
+       Format("SLAVE%d (StartPort %d) is %s, but nine failed steps lost it and its configuration read heard at %s "
+              "has had no reply",
+              s.slave + 1, s.plan->start_port, state.c_str(), FormatMs(heard).c_str()));
 }
 
 void ChaosRunner::CheckFailureCounts(StationState& s) {

@@ -37,6 +37,10 @@ class FailureCount {
   // failure.
   void MarkersMayChange(uint32_t tick);
   int SureFailures() const { return sure_; }
+  // The tick at which the station heard a configuration read, unanswered so
+  // far, after nine failed steps that surely lost it: the driver holds it
+  // offline at least while it waits for that reply.
+  std::optional<uint32_t> LostAndWaiting() const { return lost_read_tick_; }
 
  private:
   enum class Kind { config, cyclic };
@@ -55,6 +59,7 @@ class FailureCount {
   bool refused_ = false;      // an input block with wrong markers heard since
   std::optional<uint32_t> layout_tick_;  // a change of layout not yet followed by a configuration
   bool last_config_after_change_ = false;  // the last configuration read was heard after it
+  std::optional<uint32_t> lost_read_tick_;
 };
 
 }  // namespace pbsim::chaos_run

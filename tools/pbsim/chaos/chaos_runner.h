@@ -3,7 +3,8 @@
 // Its parts: the loop and report (chaos_loop.cpp), the plant's side
 // (chaos_plant_side.cpp), the host (chaos_host.cpp), the invariants by
 // family (chaos_invariants.h: chaos_safety.cpp, chaos_inputs.cpp,
-// chaos_outputs.cpp) and the liveness check (chaos_liveness.cpp).
+// chaos_outputs.cpp, chaos_failure_counts.cpp, chaos_reply_checks.cpp,
+// chaos_timing.cpp) and the liveness check (chaos_liveness.cpp).
 #pragma once
 
 #include <cstddef>
@@ -195,6 +196,7 @@ class ChaosRunner {
   void CheckIdentity(const StationState& s, int identity, uint32_t t);
   // The requests a station heard since the run last looked, through its failure count.
   void CheckFailureCounts(StationState& s);
+  void CheckLostOffline(StationState& s, const std::string& state, uint32_t t);
   // Timing: a request without a reply ends at its wait, and the next one follows.
   void CheckReplyWaits(StationState& s);
   bool Excused(const std::vector<Interval>& intervals, uint32_t from, uint32_t to) const;

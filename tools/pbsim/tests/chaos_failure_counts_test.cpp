@@ -17,7 +17,7 @@ namespace {
 using pb::sim::HeardRequest;
 using pb::sim::ReplyFault;
 
-enum class Req { input, write, command, config };
+enum class Req { input, write, command, config, config_rest };
 enum class Reply { clean, crc, crc_low, address, function, sequence, none, markers };
 
 struct Step {
@@ -47,9 +47,11 @@ std::vector<std::string> Verdicts(const std::vector<Step>& steps) {
                    : s.request == Req::command ? pb::sim::function_station_command
                                                : pb::sim::function_read_block;
       h.first_register = s.request == Req::write    ? limits::output_base_register
-                         : s.request == Req::config ? limits::config_block_register
+                         : s.request == Req::config      ? limits::config_block_register
+                         : s.request == Req::config_rest ? limits::config_block_register + 43
                                                     : limits::input_base_register;
       h.registers = s.request == Req::config ? 3 : 20;
+      if (s.request == Req::config_rest) h.registers = 3;
       h.answered = s.reply != Reply::none;
       h.markers_wrong = s.reply == Reply::markers;
       switch (s.reply) {
@@ -94,6 +96,10 @@ TEST(ChaosFailureCounts, LossOnlyAtTheNinthFailedStep) {
        {{Req::input, Reply::crc, 8}, {Req::input, Reply::none}, {Req::input}}, "9 failed steps in a row"},
       {"a wrong sequence byte may be taken by the next request",
        {{Req::input, Reply::sequence}, {Req::input, Reply::crc, 9}, {Req::input}}, nullptr},
+      {"replies each one sequence byte ahead: each request after the first may take the one before's",
+       {{Req::config, Reply::crc, 9}, {Req::config, Reply::sequence, 3}, {Req::input}}, nullptr},
+      {"and so may one the station never heard",
+       {{Req::config, Reply::crc, 9}, {Req::config, Reply::sequence}, {Req::input, Reply::clean, 1, 1}}, nullptr},
       {"requests never heard do not break the run",
        {{Req::input, Reply::crc, 5}, {Req::input, Reply::crc, 1, 3}, {Req::input, Reply::crc, 3}, {Req::input}},
        "9 failed steps in a row"},
@@ -114,6 +120,9 @@ TEST(ChaosFailureCounts, LossOnlyAtTheNinthFailedStep) {
        {{Req::write}, {Req::input, Reply::markers}, {Req::config}}, nullptr},
       {"nor does one read across a change of the markers",
        {{Req::write}, {Req::input, Reply::clean, 1, 0, false, true}, {Req::config}}, nullptr},
+      {"after a change of layout, a configuration block read across it does not count",
+       {{Req::config}, {Req::config_rest, Reply::clean, 1, 0, false, true}, {Req::input, Reply::crc}, {Req::config}},
+       nullptr},
       {"and after the change only a configuration read heard since counts",
        {{Req::write}, {Req::input, Reply::clean, 1, 0, false, true}, {Req::write}, {Req::input}, {Req::config}},
        nullptr},

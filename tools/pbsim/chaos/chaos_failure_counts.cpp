@@ -36,7 +36,9 @@ void FailureCount::MarkersMayChange(uint32_t tick) {
   last_config_after_change_ = false;
 }
 
-std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h) {
+std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h, const EndedEarly& ended_early) {
+  const std::optional<pb::sim::HeardRequest> good_read = good_read_;
+  good_read_.reset();
   // The request heard while silent, served now: its fate is this record's.
   if (h.after_silence) {
     lost_read_tick_.reset();
@@ -64,6 +66,16 @@ std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h) {
     sure_ = 0;
   }
   if (layout_tick_ && static_cast<int32_t>(h.tick - *layout_tick_) >= 0) anchored_ = false;
+  // The read before ended well: its reply taken, the block's last request
+  // (this one does not go on with it), the markers as the layout has them.
+  if (good_read && unheard == 0 && !layout_tick_ && ended_early &&
+      !(h.function == pb::sim::function_read_block &&
+        h.first_register == good_read->first_register + limits::registers_per_request_max) &&
+      ended_early(good_read->tick, h.tick)) {
+    anchored_ = true;
+    refused_ = false;
+    possible_ = 0;
+  }
   std::optional<std::string> verdict;
   if (sure_ >= failures_to_loss && kind != Kind::config)
     verdict = Format("%d failed steps in a row (replies refused or none), and the driver still sent %s instead of "
@@ -123,6 +135,11 @@ void FailureCount::Outcome(const pb::sim::HeardRequest& h, bool unanswered) {
   // Answered and passing the checks: a step may have ended well.
   sure_ = 0;
   if (h.markers_wrong) refused_ = true;
+  // Not one served once the station spoke again: its wait began long before.
+  if (!unanswered && !unsure && !h.after_silence && !h.markers_wrong && h.reply_latency_ticks == 0 &&
+      h.spoiled == pb::sim::ReplyFault::kNone && h.function == pb::sim::function_read_block &&
+      h.first_register < limits::config_block_register)
+    good_read_ = h;
 }
 
 // A station surely lost, its driver waiting for the reply to a configuration
@@ -152,8 +169,23 @@ void ChaosRunner::CheckLostOffline(StationState& s, const std::string& state, ui
 }
 
 void ChaosRunner::CheckFailureCounts(StationState& s) {
+  // The first request's wait would have run out one reply wait after it was
+  // placed. Placed long before it was heard, it would have reached the
+  // station sooner unless something held it back in the last stretch before:
+  // the bus, the grants or the hold (not judged), the gate closed or the
+  // threads held back (the lag). In real time nothing is sure enough.
+  const FailureCount::EndedEarly ended_early = [&](uint32_t first_tick, uint32_t next_tick) {
+    if (real_time_) return false;
+    constexpr uint32_t stretch = limits::reply_wait_ms / 4;
+    const uint32_t t0 = first_tick - start_tick_, t1 = next_tick - start_tick_;
+    const uint32_t from = t0 > stretch ? t0 - stretch : 0;
+    if (static_cast<int32_t>(t1 - t0) < 0 || Excused(global_excuses_, from, t1)) return false;
+    const uint32_t lag = 2 * (limits::card_pass_ms + plan_.card.bus_cycle_ms) + host_cycle_ms + ClosedMs(from, t0) +
+                         preemptions_.HeldMs(card_thread_context, StationThreadContext(EntryOf(s)), from, t1);
+    return lag < stretch && t1 - t0 + lag + exchange_ms_ < limits::reply_wait_ms;
+  };
   for (const pb::sim::HeardRequest& h : s.heard) {
-    const std::optional<std::string> verdict = s.failures.Heard(h);
+    const std::optional<std::string> verdict = s.failures.Heard(h, ended_early);
     if (verdict)
       Fail(h.tick - start_tick_, invariant::failure_counts,
            Format("SLAVE%d (StartPort %d): ", s.slave + 1, s.plan->start_port) + *verdict);

@@ -12,14 +12,16 @@
 // read.
 //
 // The other way: a write of the output block follows only a good input
-// block, and the first cyclic request only an answered configuration read,
-// so the count was 0 just before either. From there every request but a
+// block, the first cyclic request only an answered configuration read, and
+// a request after an input block read answered well and ended before its
+// wait only a good block: so the count was 0 just before either. From there every request but a
 // command may have failed; a station lost to its count (a configuration
 // read after cyclic requests, no input block with wrong markers and no
 // change of the plant's layout between) must have had nine of them.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,9 +31,13 @@ namespace pbsim::chaos_run {
 
 class FailureCount {
  public:
+  // Whether a request heard at the first tick, the next one at the second,
+  // surely ended before its reply wait could have run out (nothing held it
+  // back on its way to the station for long).
+  using EndedEarly = std::function<bool(uint32_t, uint32_t)>;
   // The next request the station heard (TakeHeardRequests order); a text
   // when the driver lost the station too early or went on too long.
-  std::optional<std::string> Heard(const pb::sim::HeardRequest& h);
+  std::optional<std::string> Heard(const pb::sim::HeardRequest& h, const EndedEarly& ended_early = nullptr);
   // The plant changed the station's layout or its markers at this tick: an
   // input block read across it may be refused for its markers, without a
   // failure.
@@ -60,6 +66,10 @@ class FailureCount {
   std::optional<uint32_t> layout_tick_;  // a change of layout not yet followed by a configuration
   bool last_config_after_change_ = false;  // the last configuration read was heard after it
   std::optional<uint32_t> lost_read_tick_;
+  // The last request, when it was the end of an input block read answered
+  // at once and passing the checks: if it ended before its wait, the count
+  // was 0 after it.
+  std::optional<pb::sim::HeardRequest> good_read_;
 };
 
 }  // namespace pbsim::chaos_run

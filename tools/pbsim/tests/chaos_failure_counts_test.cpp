@@ -27,7 +27,11 @@ struct Step {
   int unheard_before = 0;      // requests the station never heard just before
   bool after_silence = false;  // the last request again, served once the station spoke
   bool markers_change = false;  // the plant changes the markers just before
+  bool late = false;            // heard so long after the request before that its wait may have run out
 };
+
+// A request heard within 1000 ticks of the one before ended that one early.
+bool EndedEarly(uint32_t first, uint32_t next) { return next - first < 1000; }
 
 std::vector<std::string> Verdicts(const std::vector<Step>& steps) {
   FailureCount count;
@@ -36,7 +40,7 @@ std::vector<std::string> Verdicts(const std::vector<Step>& steps) {
   uint32_t tick = 1000;
   for (const Step& s : steps) {
     for (int n = 0; n < s.repeat; ++n) {
-      tick += 10;
+      tick += n == 0 && s.late ? 2000 : 10;
       if (s.markers_change) count.MarkersMayChange(tick - 5);
       HeardRequest h;
       h.tick = tick;
@@ -62,7 +66,7 @@ std::vector<std::string> Verdicts(const std::vector<Step>& steps) {
         case Reply::sequence: h.spoiled = ReplyFault::kWrongSequence; break;
         default: break;
       }
-      if (auto v = count.Heard(h)) verdicts.push_back(*v);
+      if (auto v = count.Heard(h, EndedEarly)) verdicts.push_back(*v);
     }
   }
   return verdicts;
@@ -116,6 +120,14 @@ TEST(ChaosFailureCounts, LossOnlyAtTheNinthFailedStep) {
        "lost after at most 8"},
       {"requests never heard may have failed",
        {{Req::write}, {Req::input, Reply::none, 1, 2}, {Req::input, Reply::crc, 5}, {Req::config}}, nullptr},
+      {"an input block read answered well and ended before its wait: the count is 0 after it",
+       {{Req::input}, {Req::input, Reply::crc, 7}, {Req::config, Reply::none}}, "lost after at most 7 failed steps"},
+      {"one that may have ended at its wait tells nothing",
+       {{Req::input}, {Req::input, Reply::crc, 7, 0, false, false, true}, {Req::config, Reply::none}}, nullptr},
+      {"nor one served once the station spoke again",
+       {{Req::input, Reply::none}, {Req::input, Reply::clean, 1, 0, true}, {Req::input, Reply::crc, 7},
+        {Req::config, Reply::none}},
+       nullptr},
       {"an input block refused for its markers unconfigures without a failure",
        {{Req::write}, {Req::input, Reply::markers}, {Req::config}}, nullptr},
       {"nor does one read across a change of the markers",

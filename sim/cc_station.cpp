@@ -275,6 +275,11 @@ void CcStationModel::SetInputMarkerFault(InputMarkerFault fault) {
   input_block_made_ = false;
 }
 
+void CcStationModel::SetSpoiledPayload(bool on) {
+  const auto lock = Lock();
+  faults_.spoil_payload = on;
+}
+
 void CcStationModel::SetBeyondFileReads(BeyondFileRead mode) {
   const auto lock = Lock();
   faults_.beyond_file_reads = mode;
@@ -461,7 +466,7 @@ void CcStationModel::ReceiveOutputs(std::span<const uint8_t> outputs, uint32_t t
     pending_.pop_back();
     return;
   }
-  Spoil(reply, frame[2]);
+  Spoil(reply, frame);
 }
 
 std::vector<HeardRequest> CcStationModel::TakeHeardRequests() {
@@ -639,14 +644,12 @@ void CcStationModel::TrackBlockWrite(int first, int count, uint32_t tick) {
   block_write_next_.reset();
 }
 
-void CcStationModel::Spoil(Reply& reply, uint8_t function) const {
+void CcStationModel::Spoil(Reply& reply, std::span<const uint8_t> frame) const {
+  const uint8_t function = frame[2];
   if (faults_.reply == ReplyFault::kNone) return;
   if (faults_.reply_fault_function != any_function && faults_.reply_fault_function != function) return;
-  if (faults_.reply == ReplyFault::kBadCrc) {
-    reply.bytes[static_cast<size_t>(reply.size - 1)] ^= 0xFF;
-    return;
-  }
   reply.size -= 2;
+  if (faults_.spoil_payload && faults_.reply != ReplyFault::kWrongSequence) SpoilPayload(reply, frame);
   switch (faults_.reply) {
     case ReplyFault::kWrongAddress: reply.bytes[1] = static_cast<uint8_t>(cc_no_ + 1); break;
     case ReplyFault::kWrongFunction: reply.bytes[2] = static_cast<uint8_t>(function | 0x80); break;
@@ -654,6 +657,25 @@ void CcStationModel::Spoil(Reply& reply, uint8_t function) const {
     default: break;
   }
   reply.Seal();
+  if (faults_.reply == ReplyFault::kBadCrc) reply.bytes[static_cast<size_t>(reply.size - 1)] ^= 0xFF;
+  if (faults_.reply == ReplyFault::kBadCrcLow) reply.bytes[static_cast<size_t>(reply.size - 2)] ^= 0xFF;
+}
+
+// A read reply's registers, spoiled where a master that took them would show it.
+void CcStationModel::SpoilPayload(Reply& reply, std::span<const uint8_t> frame) const {
+  if (frame[2] != function_read_block) return;
+  const int first = Word(frame, 3);
+  const int count = (reply.size - 5) / 2;
+  const int input_count = InputCountLocked();
+  const int config_end = config_block_register + descriptor_registers * static_cast<int>(plates_.size()) + 3;
+  for (int i = 0; i < count; ++i) {
+    const int r = first + i;
+    uint8_t& high = reply.bytes[static_cast<size_t>(5 + 2 * i)];
+    if (r >= config_block_register && (r == config_block_register || r == config_end - 1))
+      high ^= 0x01;
+    else if (r < config_block_register && r >= 2 && r < input_count - 1)
+      high |= 0xC0;
+  }
 }
 
 }  // namespace pb::sim

@@ -80,13 +80,14 @@ std::vector<CcPlate> LayOutPlates(std::vector<CcPlate> plates);
 std::vector<CcPlate> PlatesForOutputBlock(int output_block_registers);
 
 // How the station spoils its replies (function code, CRC stay consistent
-// with the spoiled frame except for kBadCrc).
+// with the spoiled frame except for kBadCrc and kBadCrcLow).
 enum class ReplyFault : uint8_t {
   kNone,
-  kBadCrc,         // CRC bytes do not match the frame
+  kBadCrc,         // the CRC's high byte (the frame's last) does not match the frame
   kWrongAddress,   // byte 1 is not the station's link address
   kWrongFunction,  // byte 2 has bit 7 set
   kWrongSequence,  // byte 0 is one more than the request's
+  kBadCrcLow,      // the CRC's low byte does not match the frame
 };
 
 // How the station spoils the marker words of its input block.
@@ -116,6 +117,12 @@ struct CcStationFaults {
   uint32_t silent_from_tick = 0;
   uint32_t silent_to_tick = 0;
   InputMarkerFault input_markers = InputMarkerFault::kNone;
+  // A reply spoiled by kBadCrc, kBadCrcLow, kWrongAddress or kWrongFunction
+  // carries spoiled registers too, so that a master that takes it shows it:
+  // every data register of the input block with both top bits set, and the
+  // identity word of the configuration block (first and closing) with bit 8
+  // flipped (its low byte, which the input block's marker shows, stays).
+  bool spoil_payload = false;
   BeyondFileRead beyond_file_reads = BeyondFileRead::kIgnored;
 };
 
@@ -192,6 +199,7 @@ class CcStationModel : public BusSlave {
   void SetSilentUntilCleared();  // from the tick source's current tick
   void ClearSilent();
   void SetInputMarkerFault(InputMarkerFault fault);
+  void SetSpoiledPayload(bool on);
   void SetBeyondFileReads(BeyondFileRead mode);
   // Firmware that takes outputs only from a whole block whose two marker
   // words are right (off: every written register is decoded at once).
@@ -278,7 +286,8 @@ class CcStationModel : public BusSlave {
   void DecodeOutputs(uint32_t tick);
   void TrackBlockWrite(int first, int count, uint32_t tick);
   void CountMalformed(std::span<const uint8_t> window);
-  void Spoil(Reply& reply, uint8_t function) const;
+  void Spoil(Reply& reply, std::span<const uint8_t> frame) const;
+  void SpoilPayload(Reply& reply, std::span<const uint8_t> frame) const;
 
   const TickSource ticks_;
   const uint8_t cc_no_;

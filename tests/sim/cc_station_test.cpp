@@ -491,12 +491,14 @@ TEST(CcStationFaultTest, ReplyFaultsSpoilTheNamedByte) {
     ReplyFault fault;
     int spoiled_byte;  // -1: only the CRC
     bool crc_valid;
+    int crc_byte;  // of the CRC that does not match: 1 its high byte (the last), 2 its low byte, 0 none
   } cases[] = {
-      {ReplyFault::kNone, -1, true},
-      {ReplyFault::kBadCrc, -1, false},
-      {ReplyFault::kWrongAddress, 1, true},
-      {ReplyFault::kWrongFunction, 2, true},
-      {ReplyFault::kWrongSequence, 0, true},
+      {ReplyFault::kNone, -1, true, 0},
+      {ReplyFault::kBadCrc, -1, false, 1},
+      {ReplyFault::kBadCrcLow, -1, false, 2},
+      {ReplyFault::kWrongAddress, 1, true, 0},
+      {ReplyFault::kWrongFunction, 2, true, 0},
+      {ReplyFault::kWrongSequence, 0, true, 0},
   };
   const Bytes good = ReadReply(7, {identity, 0, identity});
   for (const auto& c : cases) {
@@ -508,6 +510,57 @@ TEST(CcStationFaultTest, ReplyFaultsSpoilTheNamedByte) {
     for (size_t i = 0; i + 2 < good.size(); ++i) {
       EXPECT_EQ(reply[i] != good[i], static_cast<int>(i) == c.spoiled_byte) << "byte " << i;
     }
+    if (c.crc_byte != 0) {
+      for (int from_end = 1; from_end <= 2; ++from_end) {
+        const size_t at = good.size() - static_cast<size_t>(from_end);
+        EXPECT_EQ(reply[at] != good[at], from_end == c.crc_byte) << "CRC byte " << from_end << " from the end";
+      }
+    }
+  }
+}
+
+// With the payload spoiled too, a master that takes a spoiled reply shows it
+// in its values: the input block's data registers with both top bits set
+// (its markers and register 1 as they were), the configuration's identity
+// words with bit 8 flipped. A wrong sequence byte, which a master may take
+// for the next request's reply, leaves the registers alone.
+TEST(CcStationFaultTest, SpoiledPayloadMarksTheRegistersAMasterWouldTake) {
+  constexpr uint16_t other = identity ^ 0x0100;
+  const struct {
+    const char* name;
+    ReplyFault fault;
+    uint16_t first, count;
+    std::vector<uint16_t> registers;  // as the reply carries them
+  } cases[] = {
+      {"input block, bad CRC", ReplyFault::kBadCrc, 0, 9,
+       {identity, 0, 0xC102, 0xFFFF, 0xC000, 0xC000, 0xC000, 0xC000, identity}},
+      {"input block from register 3, wrong address", ReplyFault::kWrongAddress, 3, 6,
+       {0xFFFF, 0xC000, 0xC000, 0xC000, 0xC000, identity}},
+      {"input block, wrong sequence", ReplyFault::kWrongSequence, 0, 9,
+       {identity, 0, 0x0102, 0xFFFF, 0x8000, 0, 0, 0, identity}},
+      {"no fault", ReplyFault::kNone, 0, 9, {identity, 0, 0x0102, 0xFFFF, 0x8000, 0, 0, 0, identity}},
+      {"configuration, low CRC byte", ReplyFault::kBadCrcLow, config_block_register, 19,
+       [] {
+         std::vector<uint16_t> block = two_plate_config;
+         block.front() = other;
+         block.back() = other;
+         return block;
+       }()},
+      {"configuration's tail, wrong function", ReplyFault::kWrongFunction, config_block_register + 17, 2,
+       {0x0001, other}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CcStationModel station(TestTick, cc_no, identity, TwoPlates());
+    station.SetAnalogInput(0, 0, 0x0102);
+    station.SetAnalogInput(0, 1, 0xFFFF);
+    station.SetAnalogInput(1, 0, 0x8000);
+    station.SetSpoiledPayload(true);
+    station.SetReplyFault(c.fault);
+    const Bytes reply = Head(Cycle(station, ReadRequest(7, c.first, c.count), 10), 2u * c.count + 7);
+    std::vector<uint16_t> registers;
+    for (size_t i = 0; i < c.count; ++i) registers.push_back(static_cast<uint16_t>(reply[5 + 2 * i] << 8 | reply[6 + 2 * i]));
+    EXPECT_EQ(registers, c.registers);
   }
 }
 

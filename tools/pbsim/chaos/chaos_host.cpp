@@ -94,6 +94,8 @@ void ChaosRunner::ReadStationStates() {
         at += 5 + 2 * static_cast<size_t>(info[at + 4]);
       }
     }
+    if (identity != 0 && identity != s.seen_identity) CheckIdentity(s, identity, now);
+    CheckLostOffline(s, state, now);
     if (state != "online" || identity != s.seen_identity) s.online_since = state == "online" ? now : UINT32_MAX;
     s.seen_identity = identity;
     if (state != s.seen) {

@@ -144,7 +144,9 @@ void ChaosRunner::CheckInput(const InputAddress& a, int32_t value, uint32_t befo
   }
   if (sent && fresh) return;
   const std::string read = Format("%s read %d (result 0)", AddressText(a.station, a.plate, a.kind, a.point).c_str(), value);
-  if (sources.empty())
+  if (!sent && OnlySpoiledReplyCarried(a, value))
+    Fail(after, invariant::reply_checks, read + ", a value that only a reply refused for its checks carried:" + sources);
+  else if (sources.empty())
     Fail(after, invariant::input_provenance, read + ": no plate answering to the address has that point");
   else if (!sent)
     Fail(after, invariant::input_provenance, read + ", which no plate answering to it ever sent:" + sources);

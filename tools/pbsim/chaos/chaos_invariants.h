@@ -44,6 +44,25 @@ inline constexpr char frames[] = "frames";
 // handshake lets it.
 inline constexpr char card_areas[] = "card areas";
 
+// chaos_failure_counts.cpp: a station is lost exactly at its ninth failed step
+// in a row, as the requests its hardware heard bound the driver's count: not
+// while fewer of them may have failed since the count was surely 0, and no
+// cyclic request after nine that surely failed.
+inline constexpr char failure_counts[] = "failure counts";
+
+// chaos_reply_checks.cpp: no reply that fails a check is taken: the host
+// never reads an input value that only a spoiled reply carried, and no
+// station is configured with an identity that only a spoiled configuration
+// reply carried (the fault kinds that spoil a reply spoil its registers too).
+inline constexpr char reply_checks[] = "reply checks";
+
+// chaos_timing.cpp: a request the station heard and never answered ends at
+// the driver's reply wait, not earlier and not much later: the station hears
+// the driver's next request one reply wait after it (a lost station's
+// configuration reads follow one another so, its skipped passes taking no
+// time), within the card's passes and the time the threads were held back.
+inline constexpr char timing[] = "timing";
+
 // chaos_liveness.cpp: once the faults have healed and the bounds have passed,
 // every station present is cyclic again with its identity, and every output
 // holds the value of its last store.

@@ -54,6 +54,8 @@ bool ChaosRunner::Start() {
   for (StationState& s : stations_) {
     EnterLayout(s, 0, 0);
     if (s.model != nullptr) s.model->SetOutputsFromWholeBlocks(true);
+    // A spoiled reply that the driver took shows in its values.
+    if (s.model != nullptr) s.model->SetSpoiledPayload(true);
   }
   for (const ChaosFaultWindow& f : plan_.faults) {
     const Interval window{f.from_ms, f.to_ms};

@@ -44,6 +44,37 @@ const char* ChaosFaultName(ChaosFault fault) {
   return "?";
 }
 
+std::string ChaosFaultSpoils(const ChaosFaultWindow& f) {
+  // Only a read's reply carries registers to spoil.
+  const bool reads = f.function == pb::sim::any_function || f.function == pb::sim::function_read_block;
+  const std::string payload = reads ? ", and the reply payload" : "";
+  switch (f.fault) {
+    case ChaosFault::silent: return "the replies: none";
+    case ChaosFault::silent_for_good: return "the replies: none, for good";
+    case ChaosFault::reply:
+      switch (f.reply_fault) {
+        case pb::sim::ReplyFault::kBadCrc: return "the reply CRC's high byte" + payload;
+        case pb::sim::ReplyFault::kBadCrcLow: return "the reply CRC's low byte" + payload;
+        case pb::sim::ReplyFault::kWrongAddress: return "the reply link address" + payload;
+        case pb::sim::ReplyFault::kWrongFunction: return "the reply function code" + payload;
+        case pb::sim::ReplyFault::kWrongSequence: return "the reply sequence byte (one ahead)";
+        case pb::sim::ReplyFault::kNone: break;
+      }
+      return "nothing";
+    case ChaosFault::latency: return "the reply time";
+    case ChaosFault::markers:
+      return f.marker_fault == pb::sim::InputMarkerFault::kOtherHighByte ? "the input block markers' high bytes"
+                                                                         : "the input block markers";
+    case ChaosFault::plate_status: return "a plate's status";
+    case ChaosFault::bus_down: return "the bus: no exchange at all";
+    case ChaosFault::grants: return "the card's area grants";
+    case ChaosFault::hold: return "the host's hold byte: the workers idle";
+    case ChaosFault::heartbeat_stall: return "the host's heartbeat";
+    case ChaosFault::outputs_forbidden: return "the output gate: offset 19 bit 4 clear";
+  }
+  return "nothing";
+}
+
 namespace {
 
 constexpr int chaos_stations_max = 13;
@@ -270,6 +301,8 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
                                                       pb::sim::ReplyFault::kWrongFunction,
                                                       pb::sim::ReplyFault::kWrongSequence};
       w.reply_fault = kinds[r.Below(4)];
+      // Either byte of the CRC, by a draw the plan has made already: the seeds stay as they were.
+      if (w.reply_fault == pb::sim::ReplyFault::kBadCrc && (w.from_ms & 1) != 0) w.reply_fault = pb::sim::ReplyFault::kBadCrcLow;
       static constexpr uint8_t functions[] = {pb::sim::any_function, pb::sim::function_read_block,
                                               pb::sim::function_write_block, pb::sim::function_station_command};
       w.function = functions[r.Below(4)];
@@ -432,12 +465,7 @@ std::string ChaosPlan::Describe() const {
     }
     switch (f.fault) {
       case ChaosFault::reply:
-        what += Format(" (%s, function %d)",
-                       f.reply_fault == pb::sim::ReplyFault::kBadCrc         ? "bad CRC"
-                       : f.reply_fault == pb::sim::ReplyFault::kWrongAddress ? "wrong address"
-                       : f.reply_fault == pb::sim::ReplyFault::kWrongFunction ? "wrong function"
-                                                                              : "wrong sequence",
-                       f.function);
+        what += f.function == pb::sim::any_function ? std::string(" (every function)") : Format(" (function %d)", f.function);
         break;
       case ChaosFault::latency: what += Format(" %d ms", f.value); break;
       case ChaosFault::markers:
@@ -452,8 +480,8 @@ std::string ChaosPlan::Describe() const {
         break;
       default: break;
     }
-    text += Format("  %s .. %s  %s\n", FormatMs(f.from_ms).c_str(),
-                   f.to_ms == UINT32_MAX ? "end" : FormatMs(f.to_ms).c_str(), what.c_str());
+    text += Format("  %s .. %s  %s; spoils %s\n", FormatMs(f.from_ms).c_str(),
+                   f.to_ms == UINT32_MAX ? "end" : FormatMs(f.to_ms).c_str(), what.c_str(), ChaosFaultSpoils(f).c_str());
   }
   text += "\nHost\n";
   for (const ChaosHostBurst& b : bursts)

@@ -82,6 +82,10 @@ struct ChaosFaultWindow {
   char area = 'b';  // grants: 'i' input, 'o' output, 'b' both
 };
 
+// What the fault spoils, as --describe names it ("the reply CRC's high byte,
+// and the reply payload", "the replies: none", ...).
+std::string ChaosFaultSpoils(const ChaosFaultWindow& fault);
+
 // Host activity the run draws from its own random stream: output changes at
 // a rate, station commands, and clearing the fault flag.
 struct ChaosHostBurst {

@@ -20,6 +20,7 @@ const char* ReplyFaultKind(pb::sim::ReplyFault fault) {
     case pb::sim::ReplyFault::kWrongAddress: return "wrong_address";
     case pb::sim::ReplyFault::kWrongFunction: return "wrong_function";
     case pb::sim::ReplyFault::kWrongSequence: return "wrong_sequence";
+    case pb::sim::ReplyFault::kBadCrcLow:
     case pb::sim::ReplyFault::kNone: break;
   }
   return "";
@@ -114,7 +115,13 @@ struct Writer {
     switch (f.fault) {
       case ChaosFault::silent:
       case ChaosFault::silent_for_good: put("silent", ""); break;
-      case ChaosFault::reply: put(ReplyFaultKind(f.reply_fault), Format("function = %d\n", f.function)); break;
+      case ChaosFault::reply:
+        // A plant file's replies spoil the CRC's high byte and leave the registers as they are.
+        if (f.reply_fault == pb::sim::ReplyFault::kBadCrcLow)
+          LeaveOut(who + "replies with the CRC's low byte spoiled (" + when + ")");
+        else
+          put(ReplyFaultKind(f.reply_fault), Format("function = %d\n", f.function));
+        break;
       case ChaosFault::markers:
         if (f.marker_fault == pb::sim::InputMarkerFault::kWrongLowByte)
           put("bad_markers", "");

@@ -14,6 +14,7 @@ namespace pbsim::chaos_run {
 // block with the plate in would show.
 void ChaosRunner::EnterLayout(StationState& s, size_t index, uint32_t t) {
   Settle(s);
+  if (index > 0) s.failures.MarkersMayChange(t + start_tick_);
   const ChaosLayout& layout = s.plan->layouts[index];
   std::vector<int> next;
   std::vector<bool> taken(s.current.size(), false);
@@ -174,7 +175,10 @@ void ChaosRunner::ApplyFaults(uint32_t t) {
       s.model->SetReplyFault(reply, function);
     }
     if (latency != s.latency) s.model->SetReplyLatency(s.latency = latency);
-    if (markers != s.markers) s.model->SetInputMarkerFault(s.markers = markers);
+    if (markers != s.markers) {
+      s.model->SetInputMarkerFault(s.markers = markers);
+      s.failures.MarkersMayChange(t + start_tick_);
+    }
     if (status_edge) ApplyPlateStatus(s, t);
   }
 }
@@ -261,6 +265,8 @@ void ChaosRunner::ChangeOneInput(uint32_t t) {
 void ChaosRunner::Settle(StationState& s) {
   if (s.model == nullptr) return;
   s.model->TakeHeardRequests(s.heard);
+  CheckFailureCounts(s);
+  CheckReplyWaits(s);
   for (const pb::sim::HeardRequest& h : s.heard) {
     if (!h.after_silence) gate_.last_heard_ms = std::max(gate_.last_heard_ms, h.tick - start_tick_);
     if (!h.answered || h.function != pb::sim::function_read_block) continue;

@@ -4,7 +4,8 @@
 // (chaos_plant_side.cpp), the host (chaos_host.cpp), the invariants by
 // family (chaos_invariants.h: chaos_safety.cpp, chaos_inputs.cpp,
 // chaos_outputs.cpp, chaos_watchdog.cpp, chaos_output_gate.cpp,
-// chaos_mask_truth.cpp, chaos_queries.cpp) and the liveness check
+// chaos_mask_truth.cpp, chaos_queries.cpp, chaos_failure_counts.cpp,
+// chaos_reply_checks.cpp, chaos_timing.cpp) and the liveness check
 // (chaos_liveness.cpp).
 #pragma once
 
@@ -195,6 +196,18 @@ class ChaosRunner {
   void CheckFrames(uint32_t t);
 
   void CheckLiveness(uint32_t t);
+  // Reply checks: whether an analog value read at the address is one that
+  // only a spoiled reply of the station covering it carried; and the
+  // identity the driver shows for a station, held against its layouts.
+  bool OnlySpoiledReplyCarried(const InputAddress& a, int32_t value);
+  void CheckIdentity(const StationState& s, int identity, uint32_t t);
+  // The requests a station heard since the run last looked, through its failure count.
+  void CheckFailureCounts(StationState& s);
+  void CheckLostOffline(StationState& s, const std::string& state, uint32_t t);
+  // Timing: a request without a reply ends at its wait, and the next one follows.
+  void CheckReplyWaits(StationState& s);
+  bool Excused(const std::vector<Interval>& intervals, uint32_t from, uint32_t to) const;
+  uint32_t ClosedMs(uint32_t from, uint32_t to) const;
 
   // What the driver must do, and when (chaos_detection.h): the watchdog
   // (chaos_watchdog.cpp), the output gate (chaos_output_gate.cpp).

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "sim/cc_station.h"
 #include "sim/plate_slave.h"
 #include "tools/pbsim/chaos/chaos_bounds.h"
+#include "tools/pbsim/chaos/chaos_failure_counts.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
 
 namespace pbsim::chaos_run {
@@ -144,6 +146,8 @@ struct StationState {
   // and the requests heard since the run last looked.
   std::vector<History*> input_owners;
   std::vector<pb::sim::HeardRequest> heard;
+  FailureCount failures;  // the driver's count of failed steps, as the hardware bounds it
+  std::optional<pb::sim::HeardRequest> unanswered;  // the last request heard, while it has no reply
 };
 
 struct PlateSlaveState {

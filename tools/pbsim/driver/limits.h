@@ -23,8 +23,10 @@ inline constexpr int registers_per_request_max = 43;     // registers one read o
 inline constexpr int output_block_registers_max = 899;   // a larger output block is never written
 inline constexpr uint16_t input_base_register = 0;       // where a station's input block starts
 inline constexpr uint16_t config_block_register = 0x500;  // where its configuration block starts
+inline constexpr uint16_t output_base_register = 640;     // where its output block starts
 inline constexpr uint32_t reply_wait_ms = 2000;          // the wait for a station's reply
 inline constexpr uint16_t writes_until_clean = 3;        // acknowledged output-block writes per change
+inline constexpr uint16_t station_failures_tolerated = 8;  // the ninth failed step in a row loses the station
 
 // Passes of the driver's threads.
 inline constexpr uint32_t card_pass_ms = 10;          // the card thread's pause after an exchange

@@ -8,7 +8,8 @@ namespace {
 
 std::string SpoiledText(pb::sim::ReplyFault fault) {
   switch (fault) {
-    case pb::sim::ReplyFault::kBadCrc: return "its reply carries a wrong CRC";
+    case pb::sim::ReplyFault::kBadCrc:
+    case pb::sim::ReplyFault::kBadCrcLow: return "its reply carries a wrong CRC";
     case pb::sim::ReplyFault::kWrongAddress: return "its reply carries the wrong link address";
     case pb::sim::ReplyFault::kWrongFunction: return "its reply carries an error function code";
     case pb::sim::ReplyFault::kWrongSequence: return "its reply carries the wrong sequence byte";

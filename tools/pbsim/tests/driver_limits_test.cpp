@@ -34,6 +34,8 @@ TEST(DriverLimits, EveryFigureIsTheLibrarys) {
       PBSIM_FIGURE(output_block_registers_max),
       PBSIM_FIGURE(input_base_register),
       PBSIM_FIGURE(config_block_register),
+      PBSIM_FIGURE(output_base_register),
+      PBSIM_FIGURE(station_failures_tolerated),
       PBSIM_FIGURE(reply_wait_ms),
       PBSIM_FIGURE(writes_until_clean),
       PBSIM_FIGURE(card_pass_ms),
@@ -72,6 +74,8 @@ PBSIM_SAME_TYPE(pbsim::limits::registers_per_request_max, pb::registers_per_requ
 PBSIM_SAME_TYPE(pbsim::limits::output_block_registers_max, pb::output_block_registers_max);
 PBSIM_SAME_TYPE(pbsim::limits::input_base_register, pb::input_base_register);
 PBSIM_SAME_TYPE(pbsim::limits::config_block_register, pb::config_block_register);
+PBSIM_SAME_TYPE(pbsim::limits::output_base_register, pb::output_base_register);
+PBSIM_SAME_TYPE(pbsim::limits::station_failures_tolerated, pb::station_failures_tolerated);
 PBSIM_SAME_TYPE(pbsim::limits::reply_wait_ms, pb::reply_wait_ms);
 PBSIM_SAME_TYPE(pbsim::limits::writes_until_clean, pb::writes_until_clean);
 PBSIM_SAME_TYPE(pbsim::limits::card_pass_ms, pb::card_pass_ms);

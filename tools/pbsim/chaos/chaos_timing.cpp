@@ -1,0 +1,78 @@
+// The timing invariant (chaos_invariants.h): the driver's reply wait, seen
+// from the station. A request heard and never answered (the station was
+// silent, and did not serve it once it spoke again) ends at the wait; the
+// driver places its next request at once (a lost station's five skipped
+// passes take no time), and the card carries it to the station within its
+// passes. So the station hears the next request one reply wait after this
+// one, give or take the time each of the two took to reach it: two card
+// passes and bus cycles, a host cycle in which the fault flag may have closed
+// the output gate unseen, and the time the card thread and the station's
+// thread were held back, and the time the output gate was closed. Where
+// anything else may have held a request back (the bus down, grants refused
+// or late, the host holding, a thread held back for a quarter of the wait or
+// more), the pair is not judged.
+#include <algorithm>
+
+#include "tools/pbsim/chaos/chaos_invariants.h"
+#include "tools/pbsim/chaos/chaos_runner.h"
+#include "tools/pbsim/driver/limits.h"
+#include "tools/pbsim/reports/text.h"
+
+namespace pbsim::chaos_run {
+
+bool ChaosRunner::Excused(const std::vector<Interval>& intervals, uint32_t from, uint32_t to) const {
+  return std::any_of(intervals.begin(), intervals.end(),
+                     [&](const Interval& i) { return i.from <= to && (i.to == UINT32_MAX || i.to >= from); });
+}
+
+// How long the output gate may have been closed within [from, to]: as the
+// host saw it at its looks, a host cycle more at either end.
+uint32_t ChaosRunner::ClosedMs(uint32_t from, uint32_t to) const {
+  uint32_t closed = 0;
+  for (const Interval& i : gate_excuses_) {
+    const uint32_t lo = std::max(from, i.from > host_cycle_ms ? i.from - host_cycle_ms : 0);
+    const uint32_t hi = std::min(to, i.to == UINT32_MAX ? to : i.to + host_cycle_ms);
+    if (lo < hi) closed += hi - lo;
+  }
+  return closed;
+}
+
+void ChaosRunner::CheckReplyWaits(StationState& s) {
+  for (const pb::sim::HeardRequest& h : s.heard) {
+    // Served once the station spoke again: it may have ended well before its wait.
+    if (h.after_silence) {
+      s.unanswered.reset();
+      continue;
+    }
+    const std::optional<pb::sim::HeardRequest> last = s.unanswered;
+    s.unanswered.reset();
+    if (!h.answered) s.unanswered = h;
+    if (!last || static_cast<uint8_t>(last->sequence + 1) != h.sequence) continue;
+    const uint32_t t0 = last->tick - start_tick_, t1 = h.tick - start_tick_;
+    if (static_cast<int32_t>(t1 - t0) < 0) continue;
+    // The first request may have waited this long before it reached the station.
+    const uint32_t lead = limits::reply_wait_ms + exchange_ms_;
+    const uint32_t from = t0 > lead ? t0 - lead : 0;
+    if (Excused(global_excuses_, from, t1)) continue;
+    // Held back for long, a thread may have kept the first request from the
+    // station for most of its wait: the pair is not judged.
+    const uint32_t held_from = t0 > 2 * lead ? t0 - 2 * lead : 0;
+    const uint32_t held = preemptions_.HeldMs(card_thread_context, StationThreadContext(EntryOf(s)), held_from, t1);
+    if (held > limits::reply_wait_ms / 4) continue;
+    uint32_t slack = 2 * (limits::card_pass_ms + plan_.card.bus_cycle_ms) + host_cycle_ms + held;
+    if (real_time_) slack = RealTimeBound(slack);
+    // While the gate was closed no request went out: the first one may have
+    // reached the station that much later, and the next one too.
+    const uint32_t gap = t1 - t0;
+    if (gap + slack + ClosedMs(from, t0) >= limits::reply_wait_ms &&
+        gap <= limits::reply_wait_ms + slack + ClosedMs(t0, t1))
+      continue;
+    Fail(t1, invariant::timing,
+         Format("SLAVE%d (StartPort %d) heard request %u at %s and no reply went out; the next one (%u) came %u ms "
+                "later, not %u ms give or take %u",
+                s.slave + 1, s.plan->start_port, last->sequence, FormatMs(t0).c_str(), h.sequence, gap,
+                limits::reply_wait_ms, slack));
+  }
+}
+
+}  // namespace pbsim::chaos_run

@@ -649,11 +649,17 @@ void CcStationModel::Spoil(Reply& reply, std::span<const uint8_t> frame) const {
   if (faults_.reply == ReplyFault::kNone) return;
   if (faults_.reply_fault_function != any_function && faults_.reply_fault_function != function) return;
   reply.size -= 2;
-  if (faults_.spoil_payload && faults_.reply != ReplyFault::kWrongSequence) SpoilPayload(reply, frame);
+  if (faults_.spoil_payload) SpoilPayload(reply, frame);
   switch (faults_.reply) {
     case ReplyFault::kWrongAddress: reply.bytes[1] = static_cast<uint8_t>(cc_no_ + 1); break;
     case ReplyFault::kWrongFunction: reply.bytes[2] = static_cast<uint8_t>(function | 0x80); break;
-    case ReplyFault::kWrongSequence: reply.bytes[0] = static_cast<uint8_t>(reply.bytes[0] + 1); break;
+    case ReplyFault::kWrongSequence:
+      // Half the range away: a reply numbered one ahead would carry the
+      // number of the driver's next request, and as it stays in the reply
+      // area until the station answers again, that request would take it
+      // for its own; no check of the driver can tell the two apart.
+      reply.bytes[0] = static_cast<uint8_t>(reply.bytes[0] + 128);
+      break;
     default: break;
   }
   reply.Seal();

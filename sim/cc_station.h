@@ -86,7 +86,7 @@ enum class ReplyFault : uint8_t {
   kBadCrc,         // the CRC's high byte (the frame's last) does not match the frame
   kWrongAddress,   // byte 1 is not the station's link address
   kWrongFunction,  // byte 2 has bit 7 set
-  kWrongSequence,  // byte 0 is one more than the request's
+  kWrongSequence,  // byte 0 is the request's plus 128
   kBadCrcLow,      // the CRC's low byte does not match the frame
 };
 

@@ -510,6 +510,10 @@ TEST(CcStationFaultTest, ReplyFaultsSpoilTheNamedByte) {
     for (size_t i = 0; i + 2 < good.size(); ++i) {
       EXPECT_EQ(reply[i] != good[i], static_cast<int>(i) == c.spoiled_byte) << "byte " << i;
     }
+    // Neither this request's number nor the next one's, which would take it.
+    if (c.fault == ReplyFault::kWrongSequence) {
+      EXPECT_EQ(reply[0], 7 + 128);
+    }
     if (c.crc_byte != 0) {
       for (int from_end = 1; from_end <= 2; ++from_end) {
         const size_t at = good.size() - static_cast<size_t>(from_end);
@@ -522,8 +526,8 @@ TEST(CcStationFaultTest, ReplyFaultsSpoilTheNamedByte) {
 // With the payload spoiled too, a master that takes a spoiled reply shows it
 // in its values: the input block's data registers with both top bits set
 // (its markers and register 1 as they were), the configuration's identity
-// words with bit 8 flipped. A wrong sequence byte, which a master may take
-// for the next request's reply, leaves the registers alone.
+// words with bit 8 flipped; a wrong sequence byte too, which only the
+// master's sequence check refuses.
 TEST(CcStationFaultTest, SpoiledPayloadMarksTheRegistersAMasterWouldTake) {
   constexpr uint16_t other = identity ^ 0x0100;
   const struct {
@@ -537,7 +541,7 @@ TEST(CcStationFaultTest, SpoiledPayloadMarksTheRegistersAMasterWouldTake) {
       {"input block from register 3, wrong address", ReplyFault::kWrongAddress, 3, 6,
        {0xFFFF, 0xC000, 0xC000, 0xC000, 0xC000, identity}},
       {"input block, wrong sequence", ReplyFault::kWrongSequence, 0, 9,
-       {identity, 0, 0x0102, 0xFFFF, 0x8000, 0, 0, 0, identity}},
+       {identity, 0, 0xC102, 0xFFFF, 0xC000, 0xC000, 0xC000, 0xC000, identity}},
       {"no fault", ReplyFault::kNone, 0, 9, {identity, 0, 0x0102, 0xFFFF, 0x8000, 0, 0, 0, identity}},
       {"configuration, low CRC byte", ReplyFault::kBadCrcLow, config_block_register, 19,
        [] {

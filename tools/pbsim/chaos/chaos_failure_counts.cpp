@@ -122,7 +122,9 @@ void FailureCount::Outcome(const pb::sim::HeardRequest& h, bool unanswered) {
   // The reply before carried this request's sequence byte: it may have ended well.
   if (unsure && !Command(h)) sure_ = 0;
   if (h.answered && h.spoiled == pb::sim::ReplyFault::kWrongSequence) {
-    // Waited out; but the next request may take this reply for its own.
+    // Waited out. A reply numbered for the next request would be taken by
+    // it as its own: the simulated stations number theirs half the range
+    // away, but the count does not rely on that.
     if (!Command(h) && !unsure) ++sure_;
     unsure_next_ = true;
     return;

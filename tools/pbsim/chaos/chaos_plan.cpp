@@ -57,7 +57,7 @@ std::string ChaosFaultSpoils(const ChaosFaultWindow& f) {
         case pb::sim::ReplyFault::kBadCrcLow: return "the reply CRC's low byte" + payload;
         case pb::sim::ReplyFault::kWrongAddress: return "the reply link address" + payload;
         case pb::sim::ReplyFault::kWrongFunction: return "the reply function code" + payload;
-        case pb::sim::ReplyFault::kWrongSequence: return "the reply sequence byte (one ahead)";
+        case pb::sim::ReplyFault::kWrongSequence: return "the reply sequence byte (half the range away)";
         case pb::sim::ReplyFault::kNone: break;
       }
       return "nothing";

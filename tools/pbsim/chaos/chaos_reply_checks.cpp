@@ -1,5 +1,5 @@
 // The reply checks invariant (chaos_invariants.h). A reply that fails a check
-// (its CRC's either byte, link address, function code) carries spoiled
+// (its CRC's either byte, link address, function code, sequence byte) carries spoiled
 // registers too (sim/cc_station.h): every data register of the input block
 // with both top bits set, which no data word of the plant has, and the
 // configuration's identity words with bit 8 flipped. A driver that takes

@@ -40,7 +40,7 @@ TEST(ChaosFaultSpoils, ReplyFaultsNameTheByteAndThePayload) {
       {pb::sim::ReplyFault::kBadCrcLow, pb::sim::function_read_block, "the reply CRC's low byte, and the reply payload"},
       {pb::sim::ReplyFault::kWrongAddress, pb::sim::function_write_block, "the reply link address"},
       {pb::sim::ReplyFault::kWrongFunction, pb::sim::function_station_command, "the reply function code"},
-      {pb::sim::ReplyFault::kWrongSequence, pb::sim::any_function, "the reply sequence byte (one ahead)"},
+      {pb::sim::ReplyFault::kWrongSequence, pb::sim::any_function, "the reply sequence byte (half the range away)"},
   };
   for (const auto& c : cases) {
     ChaosFaultWindow f;

@@ -191,18 +191,18 @@ void ChaosRunner::RecordIfTaken(int kind, uint16_t address, uint16_t result, Hos
   RecordStore(kind, address, store);
 }
 
+uint16_t ChaosRunner::SetOutput(int kind, uint16_t address, int32_t value) {
+  if (kind != ao) return d_.SetDoAD(address, &value);
+  const uint16_t v = static_cast<uint16_t>(value);
+  return d_.SetAoAD(address, &v);
+}
+
 uint16_t ChaosRunner::Store(int kind, uint16_t address, int32_t value, bool contended) {
   HostStore store;
   store.value = value;
   store.begin = ++calls_;
   store_under_way_ = {contended, false, kind, address, value};
-  uint16_t result = 0;
-  if (kind == ao) {
-    const uint16_t v = static_cast<uint16_t>(value);
-    result = d_.SetAoAD(address, &v);
-  } else {
-    result = d_.SetDoAD(address, &value);
-  }
+  const uint16_t result = SetOutput(kind, address, value);
   store_under_way_.active = false;
   store.end = ++calls_;
   AfterCall();
@@ -248,14 +248,7 @@ void ChaosRunner::SecondStore(uint32_t tick) {
   store.value = value;
   store.begin = ++calls_;
   uint16_t result = 0;
-  second_->Run([&] {
-    if (kind == ao) {
-      const uint16_t v = static_cast<uint16_t>(value);
-      result = d_.SetAoAD(address, &v);
-    } else {
-      result = d_.SetDoAD(address, &value);
-    }
-  });
+  second_->Run([&] { result = SetOutput(kind, address, value); });
   store.end = ++calls_;
   store.end_ms = tick;
   ++second_stores_;
@@ -285,13 +278,7 @@ void ChaosRunner::SecondHostStep(ChaosRandom& random) {
   second_records_.push_back(record);
   lock.unlock();
   const int32_t value = record.store.value;
-  uint16_t result = 0;
-  if (kind == ao) {
-    const uint16_t v = static_cast<uint16_t>(value);
-    result = d_.SetAoAD(address, &v);
-  } else {
-    result = d_.SetDoAD(address, &value);
-  }
+  const uint16_t result = SetOutput(kind, address, value);
   const uint64_t end = ++calls_;
   const uint32_t end_ms = Now();
   lock.lock();

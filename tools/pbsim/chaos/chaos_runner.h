@@ -133,6 +133,8 @@ class ChaosRunner {
   // One store through SetAoAD or SetDoAD, recorded when the driver took it;
   // while a contended one is held back, the second host thread may store
   // into the same output (never into a station's command points).
+  // The one call of SetAoAD or SetDoAD a store makes, on whichever host thread.
+  uint16_t SetOutput(int kind, uint16_t address, int32_t value);
   uint16_t Store(int kind, uint16_t address, int32_t value, bool contended = true);
   void RecordIfTaken(int kind, uint16_t address, uint16_t result, HostStore store, bool ran);
   void RecordStore(int kind, uint16_t address, const HostStore& store);

@@ -82,3 +82,42 @@ TEST(ProcessImageTest, Accessors) {
 
 }  // namespace
 }  // namespace pb
+
+namespace pb {
+namespace {
+
+Bytes Sent(CcStation& station) {
+  uint16_t count = 0;
+  const uint8_t* bytes = TakeStationRequest(station, count);
+  return Bytes(bytes, bytes + count);
+}
+
+// A station thread preempted in the middle of placing a frame leaves the
+// card with the frame before it, whole: never the new sequence byte with
+// the old frame's rest, nor one frame with the other's length.
+TEST(ProcessImageTest, StationRequestIsSentOnlyAsItWasLeftWhole) {
+  ResetIodbForTest();
+  CcStation& station = Db().CcStations[0];
+  station.OutputOffset = 100;
+  const Bytes read = Pattern(9, 0x20), command = Pattern(12, 0x90);
+
+  WriteStationRequest(station, read.data(), static_cast<uint16_t>(read.size()));
+  EXPECT_EQ(Sent(station), read);
+
+  // Held after its first byte and the new length: the card sends the last whole frame.
+  station.RequestWrites.set(station.RequestWrites.get() + 1);
+  OutputImage()[station.OutputOffset] = command[0];
+  station.RequestLength.set(static_cast<uint16_t>(command.size()));
+  EXPECT_EQ(Sent(station), read);
+  for (size_t i = 1; i < command.size(); ++i) OutputImage()[station.OutputOffset + i] = command[i];
+  station.RequestWrites.set(station.RequestWrites.get() + 1);
+  EXPECT_EQ(Sent(station), command);
+
+  // A frame that would reach past the half is not placed, and nothing is sent.
+  station.OutputOffset = image_half_bytes - 4;
+  WriteStationRequest(station, read.data(), static_cast<uint16_t>(read.size()));
+  EXPECT_EQ(Sent(station), Bytes{});
+}
+
+}  // namespace
+}  // namespace pb

@@ -36,14 +36,7 @@ class StationAnswersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PlatformUseVirtualTime(1000);
-    test::SetUpStation(station, 5, 100, 200);
-    station.StartPort = 1;
-    Db().CcStationCount.set(1);
-    Db().FirstStation.set(1);
-    Db().LastStation.set(2);
-    host->io_flags = outputs_allowed_bit;
-    Db().HostStatus.set(host);
-    Db().CardStarted.set(1);
+    test::LoadOneStation(station, host);
     // As the load leaves them before the station thread starts.
     BuildStationIndex(Db());
     PublishPointAnswers(Db());

@@ -30,15 +30,8 @@ class StationThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PlatformUseVirtualTime(start_tick);
-    test::SetUpStation(station, 5, 100, 200);
-    station.StartPort = 1;
-    Db().CcStationCount.set(1);
-    Db().FirstStation.set(1);
-    Db().LastStation.set(2);
-    host->io_flags = outputs_allowed_bit;
     host->online_mask_a = host->online_mask_b = 0xFFFF;
-    Db().HostStatus.set(host);
-    Db().CardStarted.set(1);
+    test::LoadOneStation(station, host);
     peer = new test::FakeStation(5);  // the card thread keeps using both
     card = new test::FakeCard(station, *peer);
     card->Start();

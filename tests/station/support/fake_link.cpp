@@ -126,6 +126,16 @@ void SetUpStation(CcStation& station, uint8_t cc_no, uint16_t input_offset, uint
   station.ResponseEvent = platform::CreateEvent();
 }
 
+void LoadOneStation(CcStation& station, HostStatusBlock* host) {
+  SetUpStation(station, 5, 100, 200);
+  Db().CcStationCount.set(1);
+  Db().FirstStation.set(1);
+  Db().LastStation.set(2);
+  host->io_flags = outputs_allowed_bit;
+  Db().HostStatus.set(host);
+  Db().CardStarted.set(1);
+}
+
 namespace {
 // One library thread serves every job of a test: the scheduler has room for
 // a fixed number of threads only.

@@ -73,6 +73,11 @@ class FakeCard {
 // windows, an event.
 void SetUpStation(CcStation& station, uint8_t cc_no, uint16_t input_offset, uint16_t output_offset);
 
+// The tables as the load leaves them for that one station (CC 5, its request
+// at 200, its reply at 100) serving station numbers 1 and 2, the host's
+// record allowing outputs, and the card started.
+void LoadOneStation(CcStation& station, HostStatusBlock* host);
+
 // Runs work on a library thread: the link waits on events, which only
 // library threads do. Advances virtual time until it is done.
 struct JobResult {

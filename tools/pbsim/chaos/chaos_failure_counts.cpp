@@ -39,6 +39,7 @@ void FailureCount::MarkersMayChange(uint32_t tick) {
 std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h, const EndedEarly& ended_early) {
   const std::optional<pb::sim::HeardRequest> good_read = good_read_;
   good_read_.reset();
+  flag_set_after_.reset();
   // The request heard while silent, served now: its fate is this record's.
   if (h.after_silence) {
     lost_read_tick_.reset();
@@ -55,6 +56,8 @@ std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h, c
     pending_.reset();
   }
   const Kind kind = ConfigRead(h) ? Kind::config : Kind::cyclic;
+  if (have_last_ && (sure_ >= failures_to_loss || (kind == Kind::config && last_kind_ == Kind::cyclic)))
+    flag_set_after_ = before_last_tick_;
   lost_read_tick_.reset();
   if (kind == Kind::config && !h.answered && sure_ >= failures_to_loss) lost_read_tick_ = h.tick;
   // Requests the station never heard: each a failure, or a command.
@@ -107,6 +110,8 @@ std::optional<std::string> FailureCount::Heard(const pb::sim::HeardRequest& h, c
   have_last_ = true;
   last_sequence_ = h.sequence;
   last_kind_ = kind;
+  before_last_tick_ = last_tick_;
+  last_tick_ = h.tick;
   if (!Command(h)) ++possible_;
   if (!h.answered) {
     pending_ = h;
@@ -187,10 +192,15 @@ void ChaosRunner::CheckFailureCounts(StationState& s) {
     return lag < stretch && t1 - t0 + lag + exchange_ms_ < limits::reply_wait_ms;
   };
   for (const pb::sim::HeardRequest& h : s.heard) {
+    if (Command(h) && !h.after_silence) s.command_frames.push_back(h.tick - start_tick_);
     const std::optional<std::string> verdict = s.failures.Heard(h, ended_early);
     if (verdict)
       Fail(h.tick - start_tick_, invariant::failure_counts,
            Format("SLAVE%d (StartPort %d): ", s.slave + 1, s.plan->start_port) + *verdict);
+    if (const std::optional<uint32_t> after = s.failures.FlagSetAfter())
+      ExpectFaultFlag(s, *after - start_tick_, h.tick - start_tick_,
+                      s.failures.SureFailures() >= failures_to_loss ? "lost at its ninth failed step in a row"
+                                                                    : "unconfigured from cyclic (an input block refused, or lost)");
   }
 }
 

@@ -47,6 +47,14 @@ class FailureCount {
   // far, after nine failed steps that surely lost it: the driver holds it
   // offline at least while it waits for that reply.
   std::optional<uint32_t> LostAndWaiting() const { return lost_read_tick_; }
+  // Whether the request last heard shows that the driver set the fault flag
+  // before it placed that request: the station lost (nine sure failures
+  // before it), or unconfigured from cyclic (a configuration read after a
+  // cyclic request: an input block refused as invalid, or a loss). The
+  // driver decided on the request it had placed last, which may have
+  // reached the station after its wait ran out, but which it placed only
+  // after the station heard the one before: that one's tick.
+  std::optional<uint32_t> FlagSetAfter() const { return flag_set_after_; }
 
  private:
   enum class Kind { config, cyclic };
@@ -66,6 +74,8 @@ class FailureCount {
   std::optional<uint32_t> layout_tick_;  // a change of layout not yet followed by a configuration
   bool last_config_after_change_ = false;  // the last configuration read was heard after it
   std::optional<uint32_t> lost_read_tick_;
+  std::optional<uint32_t> flag_set_after_;
+  uint32_t last_tick_ = 0, before_last_tick_ = 0;
   // The last request, when it was the end of an input block read answered
   // at once and passing the checks: if it ended before its wait, the count
   // was 0 after it.

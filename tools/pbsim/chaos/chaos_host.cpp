@@ -24,10 +24,16 @@ void ChaosRunner::HostCycle(uint32_t t) {
   uint8_t flags = LoadRelaxed(status_.io_flags);
   flags = forbidden_ ? static_cast<uint8_t>(flags & ~outputs_allowed_bit) : static_cast<uint8_t>(flags | outputs_allowed_bit);
   StoreRelaxed(status_.io_flags, flags);
+  // The host's own bit of offset 33 closes the gate as the fault flag does.
+  if (blocked_)
+    OrRelaxed(status_.fault_flags, host_block_bit);
+  else
+    AndRelaxed(status_.fault_flags, static_cast<uint8_t>(~host_block_bit));
   // The host clears the fault flag now and then while faults come, and on
   // every cycle once they have healed, so that the output gate opens again.
   if (Quiet(t) || t >= next_flag_clear_) {
     if (LoadRelaxed(status_.fault_flags) & station_fault_bit) {
+      flag_seen_set_.push_back(Now());
       AndRelaxed(status_.fault_flags, static_cast<uint8_t>(~station_fault_bit));
       Event(t, "host: clears the fault flag");
     }
@@ -178,8 +184,9 @@ void ChaosRunner::SetOneOutput(uint32_t t) {
 // unless the station stood unconfigured as the host last saw it and nothing
 // ran since, or surely taken where it stood configured, nothing ran since,
 // and no library thread stands held in the middle of a change.
-void ChaosRunner::RecordIfTaken(int kind, uint16_t address, uint16_t result, HostStore store, bool ran) {
-  if (result == 0) NoteCommandPointStore(kind, address, store.value);
+void ChaosRunner::RecordIfTaken(int kind, uint16_t address, uint16_t result, HostStore store, bool ran,
+                                uint32_t begin_ms) {
+  if (result == 0) NoteCommandPointStore(kind, address, store.value, {begin_ms, store.end_ms});
   if (result != 0 && result != 0xFF) return;
   if (result == 0xFF) {
     const StationState* c = Covering(address >> 12);
@@ -202,12 +209,15 @@ uint16_t ChaosRunner::Store(int kind, uint16_t address, int32_t value, bool cont
   store.value = value;
   store.begin = ++calls_;
   store_under_way_ = {contended, false, kind, address, value};
+  const uint32_t begin_ms = Now();
+  const uint32_t switches = preemptions_.Switches();
   const uint16_t result = SetOutput(kind, address, value);
   store_under_way_.active = false;
   store.end = ++calls_;
   AfterCall();
+  CheckPointResult(kind, address, result, begin_ms, switches);
   store.end_ms = Now();
-  RecordIfTaken(kind, address, result, store, false);
+  RecordIfTaken(kind, address, result, store, false, begin_ms);
   return result;
 }
 
@@ -252,7 +262,7 @@ void ChaosRunner::SecondStore(uint32_t tick) {
   store.end = ++calls_;
   store.end_ms = tick;
   ++second_stores_;
-  RecordIfTaken(kind, address, result, store, true);  // the first thread is held: the schedule ran
+  RecordIfTaken(kind, address, result, store, true, tick);  // the first thread is held: the schedule ran
   if (options_.report && set_events_ < 100000) {
     ++set_events_;
     Event(tick, Format("second host: Set%sAD(%s = %d) -> %u, inside the first one's store", kind == ao ? "Ao" : "Do",
@@ -315,7 +325,7 @@ void ChaosRunner::TakeSecondStores() {
   for (const SecondRecord& r : done) {
     ++second_stores_;
     // Its call ran beside everything else: a 0xFF is never sure.
-    RecordIfTaken(static_cast<int>(r.key >> 16), static_cast<uint16_t>(r.key & 0xFFFF), r.result, r.store, true);
+    RecordIfTaken(static_cast<int>(r.key >> 16), static_cast<uint16_t>(r.key & 0xFFFF), r.result, r.store, true, 0);
   }
 }
 
@@ -331,7 +341,11 @@ void ChaosRunner::CommandStep(uint32_t t) {
     const uint16_t b = static_cast<uint16_t>(host_random_.Chance(10) ? host_random_.Between(33, 300) : host_random_.Between(0, 32));
     Store(ao, Address(sp, 0, 1), b, false);
   } else {
-    const int32_t v = s.trigger == 0 ? 1 : 0;
+    // Now and then a value that only sets the trigger to its low byte
+    // (0x101 has low byte 1), or 1 again while it holds 1.
+    static constexpr int32_t others[] = {1, 2, 0x101, 0x100, -1, 0x201};
+    int32_t v = s.trigger == 0 ? 1 : 0;
+    if (host_random_.Chance(30)) v = others[host_random_.Below(6)];
     if (Store(do_, Address(sp, 0, 0), v, false) == 0) {
       s.trigger = static_cast<uint8_t>(v);
       Event(t, Format("host: SLAVE%d command trigger %d", s.slave + 1, v));
@@ -339,14 +353,25 @@ void ChaosRunner::CommandStep(uint32_t t) {
   }
 }
 
-void ChaosRunner::NoteCommandPointStore(int kind, uint16_t address, int32_t value) {
+void ChaosRunner::NoteCommandPointStore(int kind, uint16_t address, int32_t value, Interval call) {
   const int station = address >> 12, plate = address >> 8 & 0xF, point = address & 0xFF;
   if (!IsCommandPoint(station, plate, kind, point)) return;
   StationState& s = *Covering(station);
-  if (kind == ao)
+  if (kind == ao) {
     (point == 0 ? s.params_a : s.params_b).insert(value & 0xFF);
-  else if (value == 1)
-    ++s.commands_requested;  // a request if the trigger held 0: at most one each
+    return;
+  }
+  // A request only from exactly 1 onto a trigger of 0; every value leaves
+  // its low byte there, unless a plate slave at the address took the store.
+  if (value == 1 && s.triggers.count(0) != 0) {
+    ++s.commands_requested;
+    s.requests.push_back(call);
+  }
+  const bool slave_may_take = std::any_of(plate_slaves_.begin(), plate_slaves_.end(), [&](const PlateSlaveState& p) {
+    return p.plan->station_no == station && p.plan->plate_no == 0 && p.plan->do_ > 0;
+  });
+  if (!slave_may_take) s.triggers.clear();
+  s.triggers.insert(static_cast<uint8_t>(value));
 }
 
 void ChaosRunner::Observe(uint32_t t) {
@@ -360,6 +385,7 @@ void ChaosRunner::Observe(uint32_t t) {
     Event(t, "card running, the driver exchanging");
   }
   const bool fault = (LoadRelaxed(status_.fault_flags) & station_fault_bit) != 0;
+  if (fault) flag_seen_set_.push_back(t);
   if (fault && !fault_seen_) {
     gate_excuses_.push_back({t, UINT32_MAX});
     fault_interval_ = gate_excuses_.size() - 1;

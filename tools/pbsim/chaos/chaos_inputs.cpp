@@ -59,6 +59,7 @@ void ChaosRunner::CheckInputs() {
     const InputAddress& a = from[host_random_.Below(static_cast<uint32_t>(from.size()))];
     const uint16_t address = Address(a.station, a.plate, a.point);
     const uint32_t before = Now();
+    const uint32_t switches = preemptions_.Switches();
     int32_t value = 0;
     uint16_t result = 0;
     if (a.kind == ai) {
@@ -69,6 +70,7 @@ void ChaosRunner::CheckInputs() {
       result = d_.GetDiAD(address, &value);
     }
     AfterCall();
+    CheckPointResult(a.kind, address, result, before, switches);
     if (result != 0) continue;
     // Plate 0, points 0 to 2 under a station's own number are its diagnostics.
     if (a.kind == ai && a.plate == 0 && a.point < 3 &&

@@ -10,7 +10,9 @@ namespace pbsim::chaos_run::invariant {
 
 // chaos_safety.cpp: the host status record changes only where the driver
 // may change it (alive bit, fault flag, masks), and a fault flag set afresh
-// has a station with a reason.
+// has a station with a reason; and the other way, a station lost at its
+// ninth failed step, or unconfigured for an input block refused, sets it:
+// the host sees it set before the station hears the driver's next request.
 inline constexpr char status_record[] = "status record";
 // chaos_safety.cpp: both online masks agree whenever no library thread stands
 // held in the middle of a change, and name only stations something serves.
@@ -24,6 +26,13 @@ inline constexpr char input_provenance[] = "input provenance";
 // chaos_inputs.cpp: and one it sent within the bound the design gives
 // (chaos_bounds.cpp), grown by the time the threads that carry it were held.
 inline constexpr char input_safety[] = "input safety";
+
+// chaos_point_results.cpp: the result code of every point read and store is
+// the one the lookup gives where the plant's state is sure: no plate slave
+// answers while the bus surely counts as offline, one answers while it
+// surely runs; a station offline, or configured with its layout, answers
+// as its plates and their statuses say.
+inline constexpr char point_results[] = "point results";
 
 // chaos_outputs.cpp: every output word a plate slave received in a bus cycle,
 // and every output of a whole block a station took, is 0 or a value the host
@@ -89,7 +98,8 @@ inline constexpr char mask_truth[] = "mask truth";
 // with the plant byte for byte where the records fix it (station numbers,
 // online state, identities, plate numbers, types, statuses, counts, record
 // lengths, the diagnostic header but its counters), for the stations whose
-// state is sure and for the plate slaves.
+// state is sure and for the plate slaves; and a plate record's inputs are
+// the values the host reads point by point right before and after it.
 inline constexpr char queries[] = "queries";
 
 }  // namespace pbsim::chaos_run::invariant

@@ -60,7 +60,7 @@ bool ChaosRunner::Start() {
   for (const ChaosFaultWindow& f : plan_.faults) {
     const Interval window{f.from_ms, f.to_ms};
     if (f.station < 0) {
-      if (f.fault == ChaosFault::outputs_forbidden)
+      if (f.fault == ChaosFault::outputs_forbidden || f.fault == ChaosFault::outputs_blocked)
         gate_excuses_.push_back(window);
       else if (f.fault != ChaosFault::heartbeat_stall)
         global_excuses_.push_back(window);

@@ -40,6 +40,7 @@ const char* ChaosFaultName(ChaosFault fault) {
     case ChaosFault::hold: return "host hold";
     case ChaosFault::heartbeat_stall: return "heartbeat stall";
     case ChaosFault::outputs_forbidden: return "outputs forbidden";
+    case ChaosFault::outputs_blocked: return "outputs blocked";
   }
   return "?";
 }
@@ -71,6 +72,7 @@ std::string ChaosFaultSpoils(const ChaosFaultWindow& f) {
     case ChaosFault::hold: return "the host's hold byte: the workers idle";
     case ChaosFault::heartbeat_stall: return "the host's heartbeat";
     case ChaosFault::outputs_forbidden: return "the output gate: offset 19 bit 4 clear";
+    case ChaosFault::outputs_blocked: return "the output gate: offset 33 bit 5 set";
   }
   return "nothing";
 }
@@ -258,9 +260,10 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
     s.station_no = r.Between(0, 15);
     s.plate_no = r.Chance(5) ? r.Between(16, 40) : r.Between(0, 15);
     s.ai = Count(r, 8, 64);
-    s.di = 8 * Count(r, 2, 16);
+    // Digital counts of any size: a packed field's last byte may be part used.
+    s.di = Count(r, 20, 128);
     s.ao = Count(r, 8, 64);
-    s.do_ = 8 * Count(r, 2, 16);
+    s.do_ = Count(r, 20, 128);
     const int in_needed = 2 * s.ai + (s.di + 7) / 8, out_needed = 2 * s.ao + (s.do_ + 7) / 8;
     s.read_area = std::min(limits::plate_slave_area_bytes_max, in_needed + (r.Chance(30) ? r.Between(0, 8) : 0));
     s.write_area = std::min(limits::plate_slave_area_bytes_max, out_needed + (r.Chance(30) ? r.Between(0, 8) : 0));
@@ -331,10 +334,11 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
     } else if (kind < 94) {
       w.fault = ChaosFault::heartbeat_stall;
     } else {
-      w.fault = ChaosFault::outputs_forbidden;
+      w.fault = kind < 97 ? ChaosFault::outputs_forbidden : ChaosFault::outputs_blocked;
     }
     if (w.fault == ChaosFault::bus_down || w.fault == ChaosFault::grants || w.fault == ChaosFault::hold ||
-        w.fault == ChaosFault::heartbeat_stall || w.fault == ChaosFault::outputs_forbidden)
+        w.fault == ChaosFault::heartbeat_stall || w.fault == ChaosFault::outputs_forbidden ||
+        w.fault == ChaosFault::outputs_blocked)
       w.station = -1;
     plan.faults.push_back(w);
   }

@@ -67,6 +67,7 @@ enum class ChaosFault {
   hold,              // host: hold byte set
   heartbeat_stall,   // host: heartbeat stands still
   outputs_forbidden, // host: offset 19 bit 4 clear
+  outputs_blocked,   // host: offset 33 bit 5 set
 };
 const char* ChaosFaultName(ChaosFault fault);
 

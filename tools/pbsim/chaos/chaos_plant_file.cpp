@@ -144,6 +144,9 @@ struct Writer {
       case ChaosFault::latency:
         LeaveOut(who + Format("replies %d ms late (%s)", f.value, when.c_str()));
         break;
+      case ChaosFault::outputs_blocked:
+        LeaveOut(Format("the host's offset 33 bit 5 set, holding the outputs back (%s)", when.c_str()));
+        break;
       case ChaosFault::outputs_forbidden:
         body += Format("\n[[action]]  # outputs forbidden\nat_ms = %u\nallow_outputs = false\n", f.from_ms);
         if (f.to_ms != UINT32_MAX) body += Format("\n[[action]]\nat_ms = %u\nallow_outputs = true\n", f.to_ms);

@@ -106,7 +106,7 @@ void ChaosRunner::ApplyPlateStatus(StationState& s, uint32_t t) {
 }
 
 void ChaosRunner::ApplyFaults(uint32_t t) {
-  bool bus_down = false, hold = false, stall = false, forbidden = false;
+  bool bus_down = false, hold = false, stall = false, forbidden = false, blocked = false;
   int input_polls = 0, output_polls = 0;
   for (const ChaosFaultWindow& f : plan_.faults) {
     const bool active = Active(f, t);
@@ -120,6 +120,7 @@ void ChaosRunner::ApplyFaults(uint32_t t) {
       case ChaosFault::hold: hold = true; break;
       case ChaosFault::heartbeat_stall: stall = true; break;
       case ChaosFault::outputs_forbidden: forbidden = true; break;
+      case ChaosFault::outputs_blocked: blocked = true; break;
       case ChaosFault::grants: {
         const int polls = f.value < 0 ? pb::sim::card_always : f.value;
         if (f.area != 'o') input_polls = polls;
@@ -129,12 +130,17 @@ void ChaosRunner::ApplyFaults(uint32_t t) {
       default: break;
     }
   }
+  // The card's faults end as the host applies it, which may be well after
+  // its last look when it was held since.
+  if (bus_down_ || input_polls_ != 0 || output_polls_ != 0)
+    gate_.card_faults_ms = std::max(gate_.card_faults_ms, Now() + host_cycle_ms);
   if (bus_down != bus_down_) hw_.Card().SetBusDown(bus_down_ = bus_down);
   if (input_polls != input_polls_) hw_.Card().SetInputGrantPolls(input_polls_ = input_polls);
   if (output_polls != output_polls_) hw_.Card().SetOutputGrantPolls(output_polls_ = output_polls);
   hold_ = hold;
   stalled_ = stall;
   forbidden_ = forbidden;
+  blocked_ = blocked;
 
   for (StationState& s : stations_) {
     if (s.model == nullptr) continue;

@@ -27,7 +27,63 @@ std::string Bytes(const uint8_t* bytes, size_t count) {
   return text;
 }
 
+constexpr uint8_t buffer_fill = 0x5A;  // what the host's buffer holds before a query
+
 }  // namespace
+
+// Each input of the plate read with GetAiAD / GetDiAD: the value where the
+// call returned 0.
+ChaosRunner::PointReads ChaosRunner::ReadPlateInputs(int number, int index, int ai_count, int di_count) {
+  PointReads reads;
+  if (number > 15) return reads;
+  for (int n = 0; n < ai_count; ++n) {
+    uint16_t v = 0;
+    const bool read = d_.GetAiAD(Address(number, index, n), &v) == 0;
+    reads.ai.push_back(read ? std::optional<int32_t>(v) : std::nullopt);
+  }
+  for (int n = 0; n < di_count; ++n) {
+    int32_t v = 0;
+    const bool read = d_.GetDiAD(Address(number, index, n), &v) == 0;
+    reads.di.push_back(read ? std::optional<int32_t>(v) : std::nullopt);
+  }
+  AfterCall();
+  return reads;
+}
+
+// The record's values against the reads before and after it, where those
+// agree: the analog inputs word by word, the digital inputs bit by bit
+// (input c in bit c mod 8 of byte c div 8), and in the last byte of a packed
+// field the bits above the count left as the buffer held them.
+std::string ChaosRunner::RecordValuesDiffer(const uint8_t* record, int nai, int ndi, int nao, int ndo,
+                                            const PointReads& before, const PointReads& after) const {
+  auto agreed = [](const std::vector<std::optional<int32_t>>& b, const std::vector<std::optional<int32_t>>& a, size_t n) {
+    return n < b.size() && n < a.size() && b[n] && a[n] && *b[n] == *a[n];
+  };
+  for (int n = 0; n < nai; ++n) {
+    if (!agreed(before.ai, after.ai, static_cast<size_t>(n))) continue;
+    const int has = record[8 + 2 * n] | record[9 + 2 * n] << 8;
+    if (has != *before.ai[static_cast<size_t>(n)])
+      return Format("ai%d is %d in the record, GetAiAD read %d before and after", n, has, *before.ai[static_cast<size_t>(n)]);
+  }
+  const int di_at = 8 + 2 * nai;
+  for (int n = 0; n < ndi; ++n) {
+    if (!agreed(before.di, after.di, static_cast<size_t>(n))) continue;
+    const int has = record[di_at + n / 8] >> (n % 8) & 1;
+    if (has != (*before.di[static_cast<size_t>(n)] != 0 ? 1 : 0))
+      return Format("di%d is %d in the record (bit %d of byte %d), GetDiAD read %d before and after", n, has, n % 8,
+                    di_at + n / 8, *before.di[static_cast<size_t>(n)]);
+  }
+  const int do_at = di_at + (ndi + 7) / 8 + 2 * nao;
+  for (const auto& [at, count, name] : {std::tuple{di_at, ndi, "digital inputs"}, std::tuple{do_at, ndo, "digital outputs"}}) {
+    if (count % 8 == 0) continue;
+    const uint8_t above = static_cast<uint8_t>(0xFF << (count % 8));
+    const uint8_t last = record[at + count / 8];
+    if ((last & above) != (buffer_fill & above))
+      return Format("the %s' last byte (byte %d) is 0x%02X: the bits above the %d counted were 0x%02X in the buffer",
+                    name, at + count / 8, last, count, buffer_fill & above);
+  }
+  return "";
+}
 
 // A station's state where it is sure: on (configured, its layout current),
 // off (offline), or unknown.
@@ -149,7 +205,7 @@ void ChaosRunner::CheckStationCheck(int number, uint32_t t) {
   if (!sure) return;
   result = found ? 32 : 0;
   uint8_t got[32];
-  std::fill(std::begin(got), std::end(got), 0x5A);
+  std::fill(std::begin(got), std::end(got), buffer_fill);
   const uint32_t switches = preemptions_.Switches();
   const uint16_t answer = d_.IOStationCheck(static_cast<uint16_t>(number), got);
   AfterCall();
@@ -214,13 +270,32 @@ void ChaosRunner::CheckPlateRequest(int number, int index, uint32_t t) {
     }
   }
   result = static_cast<uint16_t>(length);
+  // A plate's inputs as the host reads them point by point, right before
+  // and right after the record.
+  // The host's reads reach a plate slave only while the bus surely runs.
+  const bool plate_record = head.size() == 8 && head[0] != diagnostic_type &&
+                            (slave == nullptr || BusOfflineAt(t) == Truth::off);
+  PointReads reads_before, reads_after;
+  const uint32_t reads_switches = preemptions_.Switches();
+  if (plate_record) reads_before = ReadPlateInputs(number, index, head[2], head[3]);
   uint8_t got[552];
-  std::fill(std::begin(got), std::end(got), 0x5A);
+  std::fill(std::begin(got), std::end(got), buffer_fill);
   const uint32_t switches = preemptions_.Switches();
   const uint16_t answer = d_.SinglePlateRequest(static_cast<uint16_t>(number), static_cast<uint16_t>(index), got);
   AfterCall();
   if (preemptions_.Switches() != switches || preemptions_.LibraryThreadHeld(t, Now())) return;
+  if (plate_record) reads_after = ReadPlateInputs(number, index, head[2], head[3]);
+  const bool reads_sure = preemptions_.Switches() == reads_switches && !preemptions_.LibraryThreadHeld(t, Now()) &&
+                          (slave == nullptr || BusOfflineAt(Now()) == Truth::off);
   bool same = answer == result && std::equal(head.begin(), head.end(), got);
+  if (same && plate_record && reads_sure) {
+    const std::string why = RecordValuesDiffer(got, head[2], head[3], head[4], head[5], reads_before, reads_after);
+    if (!why.empty()) {
+      queries_failed_ = true;
+      Fail(t, invariant::queries, Format("SinglePlateRequest(%d, %d): ", number, index) + why);
+      return;
+    }
+  }
   // The header's reserved words are 0.
   if (diagnostic != nullptr && slave == nullptr) same = same && got[14] == 0 && got[15] == 0 && got[16] == 0 && got[17] == 0;
   if (same) return;

@@ -5,7 +5,7 @@
 // family (chaos_invariants.h: chaos_safety.cpp, chaos_inputs.cpp,
 // chaos_outputs.cpp, chaos_watchdog.cpp, chaos_output_gate.cpp,
 // chaos_mask_truth.cpp, chaos_queries.cpp, chaos_failure_counts.cpp,
-// chaos_reply_checks.cpp, chaos_timing.cpp) and the liveness check
+// chaos_reply_checks.cpp, chaos_timing.cpp, chaos_point_results.cpp) and the liveness check
 // (chaos_liveness.cpp).
 #pragma once
 
@@ -136,7 +136,7 @@ class ChaosRunner {
   // The one call of SetAoAD or SetDoAD a store makes, on whichever host thread.
   uint16_t SetOutput(int kind, uint16_t address, int32_t value);
   uint16_t Store(int kind, uint16_t address, int32_t value, bool contended = true);
-  void RecordIfTaken(int kind, uint16_t address, uint16_t result, HostStore store, bool ran);
+  void RecordIfTaken(int kind, uint16_t address, uint16_t result, HostStore store, bool ran, uint32_t begin_ms);
   void RecordStore(int kind, uint16_t address, const HostStore& store);
 
   // The second host thread, while the first one's store is held back.
@@ -150,7 +150,7 @@ class ChaosRunner {
   void CommandStep(uint32_t t);
   // What a store that returned 0 may have done to the command interface of
   // the station whose StartPort the address names.
-  void NoteCommandPointStore(int kind, uint16_t address, int32_t value);
+  void NoteCommandPointStore(int kind, uint16_t address, int32_t value, Interval call);
 
   // -------------------------------------------------------------------------
   // Invariants (chaos_invariants.h).
@@ -166,6 +166,11 @@ class ChaosRunner {
   void Check(uint32_t t);
 
   void CheckStatusRecord(uint32_t t);
+  // The fault flag a station's loss or refused input block sets: the host
+  // sees it set at some look between the driver's decision, made after
+  // after_ms, and its next request, heard at due_ms (chaos_safety.cpp).
+  void ExpectFaultFlag(const StationState& s, uint32_t after_ms, uint32_t due_ms, const char* why);
+  void CheckFaultFlagSet(uint32_t t);
 
   struct InputAddress {
     int station, plate, kind, point;
@@ -177,6 +182,16 @@ class ChaosRunner {
 
   // A value read with result 0 between `before` and `after`.
   void CheckInput(const InputAddress& a, int32_t value, uint32_t before, uint32_t after);
+
+  // Point results (chaos_point_results.cpp): the code a call must return,
+  // where it is sure, and the code a call returned held against it.
+  struct PointResult {
+    uint16_t code = 0;
+    bool configured_station = false;  // a configured station decides it
+    bool operator==(const PointResult&) const = default;
+  };
+  std::optional<PointResult> ExpectedResult(int kind, int number, int index, int point, uint32_t t) const;
+  void CheckPointResult(int kind, uint16_t address, uint16_t result, uint32_t before, uint32_t switches);
 
   // Values a plate may hold for a host address: 0, or one the host stored.
   bool OutputAllowed(int kind, int station, int plate, int point, int32_t value) const;
@@ -240,6 +255,12 @@ class ChaosRunner {
   void CheckQueries(uint32_t t);
   void CheckStationCheck(int number, uint32_t t);
   void CheckPlateRequest(int number, int index, uint32_t t);
+  struct PointReads {
+    std::vector<std::optional<int32_t>> ai, di;
+  };
+  PointReads ReadPlateInputs(int number, int index, int ai_count, int di_count);
+  std::string RecordValuesDiffer(const uint8_t* record, int nai, int ndi, int nao, int ndo, const PointReads& before,
+                                 const PointReads& after) const;
 
   const ChaosPlan& plan_;
   const ChaosOptions& options_;
@@ -273,7 +294,7 @@ class ChaosRunner {
   uint32_t exchange_ms_ = 0, plate_fresh_ms_ = 0, plate_liveness_ms_ = 0, liveness_ms_ = 0;
   bool liveness_checked_ = false;
   uint32_t end_ms_ = 0;
-  bool bus_down_ = false, hold_ = false, stalled_ = false, forbidden_ = false;
+  bool bus_down_ = false, hold_ = false, stalled_ = false, forbidden_ = false, blocked_ = false;
   int input_polls_ = 0, output_polls_ = 0;
   uint32_t next_flag_clear_ = 0;
   uint32_t input_credit_ = 0, set_credit_ = 0, command_credit_ = 0;
@@ -327,6 +348,13 @@ class ChaosRunner {
   GateWatch gate_;
   MaskWatch mask_watch_;
   bool queries_failed_ = false;
+  struct FlagDue {
+    uint32_t from = 0, due = 0;
+    int slave = 0;
+    const char* why = "";
+  };
+  std::vector<FlagDue> flag_dues_;
+  std::vector<uint32_t> flag_seen_set_;  // the host's looks that found the fault flag set, in time order
 };
 
 }  // namespace pbsim::chaos_run

@@ -29,6 +29,7 @@ bool ChaosRunner::OutputsSteady(const StationState& s, uint32_t t) const {
 
 void ChaosRunner::Check(uint32_t t) {
   CheckStatusRecord(t);
+  CheckFaultFlagSet(t);
   CheckInputs();
   CheckOutputs(t);
   CheckCommands(t);
@@ -47,7 +48,9 @@ void ChaosRunner::CheckStatusRecord(uint32_t t) {
   const uint8_t io = LoadRelaxed(now.io_flags), fault = LoadRelaxed(now.fault_flags);
   if ((io & outputs_allowed_bit) != (host_.io_flags & outputs_allowed_bit))
     Fail(t, invariant::status_record, "offset 19 bit 4 (the host's) changed");
-  if ((io & ~(io_alive_bit | outputs_allowed_bit)) != 0 || (fault & ~station_fault_bit) != 0)
+  if ((fault & host_block_bit) != (host_.fault_flags & host_block_bit))
+    Fail(t, invariant::status_record, "offset 33 bit 5 (the host's) changed");
+  if ((io & ~(io_alive_bit | outputs_allowed_bit)) != 0 || (fault & ~(station_fault_bit | host_block_bit)) != 0)
     Fail(t, invariant::status_record, Format("bits nobody sets: offset 19 = 0x%02X, offset 33 = 0x%02X", io, fault));
   if ((host_.io_flags & io_alive_bit) && !(io & io_alive_bit)) Fail(t, invariant::status_record, "the driver cleared the alive bit");
   if ((host_.fault_flags & station_fault_bit) && !(fault & station_fault_bit))
@@ -85,7 +88,52 @@ void ChaosRunner::CheckStatusRecord(uint32_t t) {
   host_ = now;
 }
 
+// Each command frame a station hears answers a request of its own: the
+// host's call that may have requested it began before the station heard it
+// first, and ended after the station's thread sent the frame before (a
+// request it meets pending is taken by that one). That send lies within a
+// reply wait, a card pass and the threads' holds before the station first
+// heard it, or the next request would have taken its place. (A silent
+// station serves the last frame it heard once it speaks again: the command
+// it receives may be much later than the frame.)
+void ChaosRunner::ExpectFaultFlag(const StationState& s, uint32_t after_ms, uint32_t due_ms, const char* why) {
+  // The request heard then went out at the bus cycle before; in real time
+  // the flag may show a little late.
+  uint32_t early = plan_.card.bus_cycle_ms;
+  if (real_time_) {
+    early += real_time_slack_ms;
+    due_ms += real_time_slack_ms;
+  }
+  flag_dues_.push_back({after_ms - std::min(after_ms, early), due_ms, s.slave, why});
+}
+
+// At the first look at or after each due time: some look since the driver's
+// decision found the flag set (a look of the host that cleared it too).
+void ChaosRunner::CheckFaultFlagSet(uint32_t t) {
+  size_t kept = 0;
+  for (const FlagDue& d : flag_dues_) {
+    if (d.due > t) {
+      flag_dues_[kept++] = d;
+      continue;
+    }
+    const auto seen = std::lower_bound(flag_seen_set_.begin(), flag_seen_set_.end(), d.from);
+    if (seen == flag_seen_set_.end() || *seen > t)
+      Fail(t, invariant::status_record,
+           Format("SLAVE%d was %s, its next request heard at %s, but the host did not see the fault flag set "
+                  "since %s",
+                  d.slave + 1, d.why, FormatMs(d.due).c_str(), FormatMs(d.from).c_str()));
+  }
+  flag_dues_.resize(kept);
+  // Looks older than any decision still to come are of no more use.
+  constexpr uint32_t kept_ms = 60'000;
+  if (!flag_seen_set_.empty() && flag_seen_set_.front() + kept_ms < t && flag_dues_.empty())
+    flag_seen_set_.erase(flag_seen_set_.begin(),
+                         std::lower_bound(flag_seen_set_.begin(), flag_seen_set_.end(), t - kept_ms));
+}
+
 void ChaosRunner::CheckCommands(uint32_t t) {
+  const uint32_t heard_within = limits::reply_wait_ms + CardPassMs() + host_cycle_ms +
+                                (preemptions_.On() ? 2 * plan_.DelayMaxMs() : 0);
   for (StationState& s : stations_) {
     if (s.model == nullptr) continue;
     const auto commands = s.model->Commands();
@@ -95,6 +143,22 @@ void ChaosRunner::CheckCommands(uint32_t t) {
       if (c.param_a == 0 || c.param_a > 32 || c.param_b > 32 || !s.params_a.count(c.param_a) ||
           !s.params_b.count(c.param_b))
         Fail(t, invariant::commands, Format("SLAVE%d received a=%d b=%d, not what the host set", s.slave + 1, c.param_a, c.param_b));
+    }
+    // In real time the second host thread's stores come in late: only the count is held.
+    for (; !real_time_ && s.command_frames_seen < s.command_frames.size(); ++s.command_frames_seen) {
+      const size_t k = s.command_frames_seen;
+      const uint32_t heard = s.command_frames[k];
+      const uint32_t before = k == 0 ? 0 : s.command_frames[k - 1];
+      const uint32_t after = before < heard_within ? 0 : before - heard_within;
+      while (s.requests_matched < s.requests.size() && s.requests[s.requests_matched].to <= after) ++s.requests_matched;
+      if (s.requests_matched < s.requests.size() && s.requests[s.requests_matched].from <= heard) {
+        ++s.requests_matched;
+        continue;
+      }
+      Fail(t, invariant::commands,
+           Format("SLAVE%d heard a command frame at %s that no store of exactly 1 onto a trigger of 0 requested "
+                  "since %s",
+                  s.slave + 1, FormatMs(heard).c_str(), FormatMs(after).c_str()));
     }
     if (static_cast<int>(commands.size()) > s.commands_requested)
       Fail(t, invariant::commands, Format("SLAVE%d received %zu commands, the host asked for %d", s.slave + 1, commands.size(),

@@ -126,13 +126,18 @@ struct StationState {
   uint32_t applied_blocks = 0;
   size_t commands_seen = 0;
   // Host side of the command interface: every value a store that returned 0
-  // may have left in the parameters, and how many stores of exactly 1 into
-  // the trigger may have requested a command (not only the command steps':
-  // an output step into a plate slave at the address reaches the command
-  // point whenever that slave does not answer).
-  uint8_t trigger = 0;
+  // may have left in the parameters and in the trigger, and the stores that
+  // may have requested a command: exactly 1 while the trigger may have held
+  // 0 (not only the command steps': an output step into a plate slave at the
+  // address reaches the command point whenever that slave does not answer).
+  uint8_t trigger = 0;  // as the command steps left it
   std::set<int> params_a{0}, params_b{0};
+  std::set<uint8_t> triggers{0};
   int commands_requested = 0;
+  std::vector<Interval> requests;  // the calls that may have requested one, in order
+  size_t requests_matched = 0;     // taken by the commands heard so far
+  std::vector<uint32_t> command_frames;  // when the station first heard each command frame
+  size_t command_frames_seen = 0;
   // Applied fault knobs.
   bool silent = false;
   pb::sim::ReplyFault reply = pb::sim::ReplyFault::kNone;

@@ -13,6 +13,7 @@ namespace pbsim {
 inline constexpr uint8_t io_alive_bit = 0x08;         // offset 19, set by the driver
 inline constexpr uint8_t outputs_allowed_bit = 0x10;  // offset 19, set by the host
 inline constexpr uint8_t station_fault_bit = 0x80;    // offset 33, set by the driver
+inline constexpr uint8_t host_block_bit = 0x20;       // offset 33, set by the host: outputs held back
 inline constexpr uint8_t output_block_mask = 0xA0;    // offset 33: outputs go out only while both are clear
 
 template <typename T>

@@ -494,7 +494,8 @@ std::string ChaosPlan::Describe() const {
   text += Format("  clears the fault flag every %u ms; plant inputs change %u times/s; all faults healed at %s\n",
                  fault_flag_clear_every_ms, input_changes_per_s, FormatMs(heal_ms).c_str());
   text += Format("  writes its last %d outputs again every cycle; a second thread stores into the same output "
-                 "during %d%% of the preempted stores\n",
+                 "during %d%% of the preempted stores; a command trigger takes 2, 0x101, 0x100, -1, 0x201 or 1 "
+                 "again now and then\n",
                  refresh_outputs, second_host_percent);
   text += "\nInterleaving (a preemption about every N points of a context, times 4^priority; held back up to D ms)\n";
   if (interleaving.empty()) text += "  off\n";

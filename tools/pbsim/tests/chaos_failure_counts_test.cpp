@@ -151,5 +151,65 @@ TEST(ChaosFailureCounts, LossOnlyAtTheNinthFailedStep) {
   }
 }
 
+// The requests that show the driver set the fault flag before it placed
+// them: the first after nine sure failures, and a configuration read after
+// a cyclic request; the driver decided after the station heard the request
+// before the last one.
+TEST(ChaosFailureCounts, FlagSetBeforeTheRequestAfterALossOrARefusedBlock) {
+  const struct {
+    const char* name;
+    std::vector<Req> requests;
+    std::vector<Reply> replies;
+    int flagged;  // the index of the one request that shows it, -1 for none
+  } cases[] = {
+      {"nine refused input reads, then the lost station's configuration read",
+       {Req::input, Req::input, Req::input, Req::input, Req::input, Req::input, Req::input, Req::input, Req::input,
+        Req::config},
+       {Reply::crc, Reply::crc, Reply::crc, Reply::crc, Reply::crc, Reply::crc, Reply::crc, Reply::crc, Reply::crc,
+        Reply::none},
+       9},
+      {"eight refused configuration reads: not lost yet",
+       {Req::config, Req::config, Req::config, Req::config, Req::config, Req::config, Req::config, Req::config,
+        Req::config},
+       {Reply::none, Reply::none, Reply::none, Reply::none, Reply::none, Reply::none, Reply::none, Reply::none,
+        Reply::none},
+       -1},
+      {"an input block refused for its markers, then a configuration read",
+       {Req::config, Req::input, Req::input, Req::config},
+       {Reply::clean, Reply::clean, Reply::markers, Reply::clean},
+       3},
+      {"cyclic requests going well", {Req::config, Req::input, Req::write, Req::input}, {}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailureCount count;
+    int flagged = -1;
+    uint32_t flagged_after = 0;
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+      HeardRequest h;
+      h.tick = 1000 + 100 * static_cast<uint32_t>(i);
+      h.sequence = static_cast<uint8_t>(i + 1);
+      h.function = c.requests[i] == Req::write ? pb::sim::function_write_block : pb::sim::function_read_block;
+      h.first_register = c.requests[i] == Req::write    ? limits::output_base_register
+                         : c.requests[i] == Req::config ? limits::config_block_register
+                                                        : limits::input_base_register;
+      h.registers = 3;
+      const Reply reply = i < c.replies.size() ? c.replies[i] : Reply::clean;
+      h.answered = reply != Reply::none;
+      h.markers_wrong = reply == Reply::markers;
+      if (reply == Reply::crc) h.spoiled = ReplyFault::kBadCrc;
+      count.Heard(h, EndedEarly);
+      if (count.FlagSetAfter() && flagged < 0) {
+        flagged = static_cast<int>(i);
+        flagged_after = *count.FlagSetAfter();
+      }
+    }
+    EXPECT_EQ(flagged, c.flagged);
+    if (flagged > 1) {
+      EXPECT_EQ(flagged_after, 1000 + 100 * static_cast<uint32_t>(flagged - 2));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pbsim::chaos_run

@@ -74,6 +74,7 @@ uint8_t MasterCard::ServiceAndRead(uint16_t port, uint32_t now) {
       Unservice();
     }
     value = dpm_[address];
+    NoteFlag(now, address, value, false);
   }
   if (recording_) Record(now, port, value, false);
   return value;
@@ -107,6 +108,7 @@ void MasterCard::ServiceAndWrite(uint16_t port, uint8_t value, uint32_t now) {
     if (!WriteAllowed(static_cast<uint16_t>(address))) ++stray_writes_;
     NoteOutputWrite(static_cast<unsigned>(address), now);
     dpm_[address] = value;
+    NoteFlag(now, static_cast<uint16_t>(address), value, true);
     // Process data is read by the firmware only at a bus cycle, which needs
     // the tick to move; everything else it reads may matter at once.
     if (address >= card_send_mailbox) Unservice();
@@ -338,6 +340,19 @@ void MasterCard::SetRecording(bool on) {
   std::lock_guard lock(mutex_);
   options_.record_accesses = on;
   UpdateRecording();
+}
+
+void MasterCard::SetFlagRecording(bool on) {
+  std::lock_guard lock(mutex_);
+  record_flags_ = on;
+  UpdateFast();
+}
+
+std::vector<FlagEvent> MasterCard::TakeFlagEvents() {
+  std::lock_guard lock(mutex_);
+  std::vector<FlagEvent> events;
+  events.swap(flag_events_);
+  return events;
 }
 
 std::vector<PortAccess> MasterCard::Accesses() const {

@@ -109,6 +109,17 @@ struct PortAccess {
   bool operator==(const PortAccess&) const = default;
 };
 
+// A step of the host's side of the flag protocol, as the card saw it: the
+// reads of BusStatus and of DeviceFlags (the value read) and the writes of
+// HostFlags (the value written). Kept only while flag recording is on.
+struct FlagEvent {
+  enum Kind : uint8_t { bus_status_read, device_flags_read, host_flags_write };
+  uint32_t tick;
+  Kind kind;
+  uint8_t value;
+  bool operator==(const FlagEvent&) const = default;
+};
+
 class MasterCard : public PortModel {
  public:
   explicit MasterCard(TickSource tick, MasterCardOptions options = {});
@@ -174,6 +185,10 @@ class MasterCard : public PortModel {
   void SetInputGrantPolls(int polls);
   void SetBusyMessages(int messages, uint32_t busy_ms);  // as MasterCardOptions
   void SetRecording(bool on);
+  // The flag steps (FlagEvent) are kept from now on; TakeFlagEvents hands
+  // over those since the last take.
+  void SetFlagRecording(bool on);
+  std::vector<FlagEvent> TakeFlagEvents();
 
   // Port accesses in order, as the card saw them.
   std::vector<PortAccess> Accesses() const;
@@ -225,7 +240,9 @@ class MasterCard : public PortModel {
     const unsigned offset = static_cast<unsigned>(port) - card_window_port;
     if (now == serviced_at_ && IsWindowByte(offset)) {
       const unsigned address = page_ * 16u + offset / 2;
-      if (address != card_device_flags) {  // a poll of DeviceFlags may grant an area
+      // A poll of DeviceFlags may grant an area; a recorded flag step is
+      // noted on the full path.
+      if (address != card_device_flags && !(record_flags_ && address == card_bus_status)) {
         const uint8_t value = dpm_[address];
         if (recording_) Record(now, port, value, false);
         return value;
@@ -270,7 +287,10 @@ class MasterCard : public PortModel {
     UpdateFast();
   }
   // After a change of serviced_at_, recording_ or page_.
-  void UpdateFast() { fast_at_ = recording_ || page_ == card_device_flags / 16 ? never_serviced : serviced_at_; }
+  void UpdateFast() {
+    const bool flag_page = page_ == card_device_flags / 16 || (record_flags_ && page_ == card_bus_status / 16);
+    fast_at_ = recording_ || flag_page ? never_serviced : serviced_at_;
+  }
 
   void Service(uint32_t now);
   void ServiceMailbox(uint32_t now);
@@ -311,6 +331,17 @@ class MasterCard : public PortModel {
   // never_serviced.
   uint64_t fast_at_ = never_serviced;
   bool recording_ = false;  // record_accesses and room left in the record
+  bool record_flags_ = false;
+  std::vector<FlagEvent> flag_events_;
+  void NoteFlag(uint32_t now, uint16_t address, uint8_t value, bool write) {
+    if (!record_flags_) return;
+    if (write && address == card_host_flags)
+      flag_events_.push_back({now, FlagEvent::host_flags_write, value});
+    else if (!write && address == card_bus_status)
+      flag_events_.push_back({now, FlagEvent::bus_status_read, value});
+    else if (!write && address == card_device_flags)
+      flag_events_.push_back({now, FlagEvent::device_flags_read, value});
+  }
   // The tick as TickMoved told it, or never_told: never equal to serviced_at_.
   static constexpr uint64_t never_told = never_serviced - 1;
   uint64_t told_tick_ = never_told;

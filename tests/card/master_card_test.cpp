@@ -282,6 +282,33 @@ TEST(MasterCard, RecordStopsAtItsLimitAndStartsAgainOnceCleared) {
   EXPECT_EQ(card.Accesses(), (std::vector<PortAccess>{{now, 0x240, 0x01, true}}));
 }
 
+// The flag record keeps the host's reads of BusStatus and polls of
+// DeviceFlags (the value read) and its writes of HostFlags, also where a
+// read at the same tick takes the common path, and nothing else.
+TEST(MasterCard, FlagRecordKeepsBusReadsPollsAndHostFlagWrites) {
+  MasterCardOptions options;
+  options.power_on_device_flags = card_running_bit;
+  options.one_thread = true;
+  MasterCard card(&Tick, options);
+  card.TickMoved(now);
+  Get(card, card_bus_status);  // not yet recorded
+  card.SetFlagRecording(true);
+  Put(card, card_host_flags, card_request_bit | card_output_area_bit);
+  Get(card, card_device_flags);
+  Get(card, card_bus_status);
+  Get(card, card_bus_status);
+  Get(card, card_input_area);
+  Put(card, card_output_area, 1);
+  Put(card, card_host_flags, card_output_area_bit);
+  const uint8_t granted = card_running_bit | card_output_area_bit;
+  EXPECT_EQ(card.TakeFlagEvents(), (std::vector<FlagEvent>{{now, FlagEvent::host_flags_write, 0x14},
+                                                           {now, FlagEvent::device_flags_read, granted},
+                                                           {now, FlagEvent::bus_status_read, card_bus_running_bit},
+                                                           {now, FlagEvent::bus_status_read, card_bus_running_bit},
+                                                           {now, FlagEvent::host_flags_write, 0x04}}));
+  EXPECT_TRUE(card.TakeFlagEvents().empty());
+}
+
 // A card made for one thread and told its ticks takes them from there; a
 // locked card goes on reading its tick source.
 TEST(MasterCard, CardToldItsTicksTakesThemInsteadOfItsTickSource) {
@@ -343,6 +370,7 @@ struct Session {
   std::vector<uint8_t> slave_outputs;
   std::vector<uint32_t> output_ticks, input_ticks;
   std::pair<uint64_t, uint32_t> output_writes;
+  std::vector<FlagEvent> flags;
   bool operator==(const Session&) const = default;
 };
 
@@ -354,6 +382,7 @@ Session RunSession(Seam seam) {
   options.reset_settle_ms = 4;
   options.output_grant_polls = 1;
   MasterCard card(&Tick, options);
+  card.SetFlagRecording(true);
   SeamPorts ports(card, seam);
   ports.Advance(0);
   Recorder slave;
@@ -385,7 +414,7 @@ Session RunSession(Seam seam) {
   }
   return Session{ports.log,         card.Peek(0, card_dpm_bytes), card.StrayWrites(), card.Cycles(),
                  card.AreaGrants(), card.Resets(),                slave.outputs_,     slave.output_ticks,
-                 slave.input_ticks, card.OutputWrites()};
+                 slave.input_ticks, card.OutputWrites(),           card.TakeFlagEvents()};
 }
 
 TEST(MasterCard, LockedOneThreadAndToldTicksCardsDoTheSame) {
@@ -395,6 +424,7 @@ TEST(MasterCard, LockedOneThreadAndToldTicksCardsDoTheSame) {
   EXPECT_GT(locked.stray_writes, 0u);
   EXPECT_GT(locked.area_grants, 20u);
   EXPECT_GT(locked.output_writes.first, 80u);
+  EXPECT_GT(locked.flags.size(), 160u);
   EXPECT_TRUE(locked == RunSession(Seam::one_thread));
   EXPECT_TRUE(locked == RunSession(Seam::told_ticks));
   now = 1000;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tools/pbsim/chaos/chaos_invariants.h"
 #include "tools/pbsim/driver/host_status.h"
 #include "tools/pbsim/reports/text.h"
 
@@ -45,6 +46,7 @@ void ChaosRunner::HostCycle(uint32_t t) {
   // then only: its calls are its stores.
   if (focus_ != ChaosHostFocus::stores || (t / host_cycle_ms) % 10 == 0) ReadStationStates();
   if (Quiet(t)) return;
+  RedundancyStep(t);
   for (const ChaosHostBurst& b : plan_.bursts) {
     if (t < b.from_ms || t >= b.to_ms) continue;
     set_credit_ += static_cast<uint32_t>(b.sets_per_s) * host_cycle_ms;
@@ -397,5 +399,23 @@ void ChaosRunner::Observe(uint32_t t) {
   fault_seen_ = fault;
 }
 
-}  // namespace pbsim::chaos_run
+// About once in 15 s the host commands the board main or standby, or
+// passes a mode the board does not know (bit 7 clear): the driver stores
+// it, and the watchdog writes it from then on with bit 7 set.
+void ChaosRunner::RedundancyStep(uint32_t t) {
+  if (redundancy_random_.Below(1500) != 0) return;
+  const uint32_t kind = redundancy_random_.Below(5);
+  const uint8_t mode = kind < 2   ? redundancy_main
+                       : kind < 4 ? redundancy_standby
+                                  : static_cast<uint8_t>(redundancy_random_.Below(redundancy_main));
+  const uint32_t from = Now();
+  const uint16_t result = d_.SwitchToXXXX(mode);
+  AfterCall();
+  watchdog_.switches.push_back({from, Now(), mode});
+  host_.redundancy_mode = mode;
+  Event(t, Format("host: SwitchToXXXX(0x%02X) -> %u", mode, result));
+  if (mode != redundancy_main && mode != redundancy_standby && result != redundancy_unknown_mode)
+    Fail(t, invariant::watchdog, Format("SwitchToXXXX(0x%02X) answered %u, not %u", mode, result, redundancy_unknown_mode));
+}
 
+}  // namespace pbsim::chaos_run

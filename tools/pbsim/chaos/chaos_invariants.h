@@ -80,7 +80,9 @@ inline constexpr char liveness[] = "liveness";
 // chaos_watchdog.cpp: the watchdog is written once the host's heartbeat has
 // stood still for 21 looks of the plate thread, never before, and on every
 // look after that until it moves: within the passes the plate thread may
-// take, grown by the time it was held.
+// take, grown by the time it was held. Every write is the mode the host last
+// gave SwitchToXXXX with bit 7 set (0x80 before any), and a mode that is no
+// command is answered 203.
 inline constexpr char watchdog[] = "watchdog";
 // chaos_output_gate.cpp: while the host status record closes the output
 // gate, the card's output area is not written and no station hears a new
@@ -92,7 +94,11 @@ inline constexpr char output_gate[] = "output gate";
 // serves it and the bus counts as running, and clear while neither can be
 // (no station of its own on the bus, one silent for good and told offline,
 // the bus down for "OffLineDelay"): within a pass of the thread that keeps
-// the masks, on every number of the host's range that owns a bit.
+// the masks, on every number of the host's range that owns a bit. In virtual
+// time with supervision BusOffline is what the card's reads of BusStatus
+// decide: set at the first down pass more than "OffLineDelay" after the
+// last good one, cleared at the end of the settling pause; the masks show it
+// from the next write of the masks after the change, not before.
 inline constexpr char mask_truth[] = "mask truth";
 // chaos_queries.cpp: GetPlInfo, IOStationCheck and SinglePlateRequest agree
 // with the plant byte for byte where the records fix it (station numbers,
@@ -101,5 +107,18 @@ inline constexpr char mask_truth[] = "mask truth";
 // state is sure and for the plate slaves; and a plate record's inputs are
 // the values the host reads point by point right before and after it.
 inline constexpr char queries[] = "queries";
+
+// chaos_card_passes.cpp: the card thread's looks at the bus, as the card saw
+// its reads of BusStatus: a pass that finds the bus down is followed by the
+// next pass's look 100 ms later, with no exchange between; the first look
+// that finds it running after it was down waits the 300 ms settling pause
+// before the second; an exchange only follows a second look that found the
+// bus running. Exact, grown by the time the card thread was held back.
+inline constexpr char card_passes[] = "card passes";
+// chaos_handshakes.cpp: an area is asked for at most 9 times per handshake,
+// a millisecond apart (grown by the card thread's holds), and a handshake
+// given up went through all 9: a grant at the 9th attempt is taken, none is
+// asked for a 10th time.
+inline constexpr char handshakes[] = "handshakes";
 
 }  // namespace pbsim::chaos_run::invariant

@@ -85,6 +85,7 @@ bool ChaosRunner::Start() {
     }
   } else {
     d_.PlatformUseVirtualTime(0);
+    hw_.Card().SetFlagRecording(true);  // the card thread's steps (chaos_card_passes.cpp)
     StartInterleaving();
   }
   device_ = hw_.Device();

@@ -52,8 +52,17 @@ void ChaosRunner::WatchPlant(uint32_t t) {
       w.bus_down.back().to = t;
   }
   if (w.gone_ms.size() != stations_.size()) WatchStationStates(t);
+  // Silent for good: a silence that began before is not that one.
+  auto for_good = [&](const StationState& s) {
+    for (const ChaosFaultWindow& f : plan_.faults)
+      if (f.fault == ChaosFault::silent_for_good && f.station >= 0 &&
+          &plan_.stations[static_cast<size_t>(f.station)] == s.plan && t >= f.from_ms)
+        return true;
+    return false;
+  };
   for (size_t i = 0; i < stations_.size(); ++i)
-    if (stations_[i].dead && stations_[i].silent && w.gone_ms[i] == UINT32_MAX) w.gone_ms[i] = t;
+    if (stations_[i].dead && stations_[i].silent && w.gone_ms[i] == UINT32_MAX && for_good(stations_[i]))
+      w.gone_ms[i] = t;
 }
 
 // Whether BusOffline surely stands set (on) or clear (off) at t, as the
@@ -110,15 +119,48 @@ uint32_t ChaosRunner::MaskUpdateMs(uint32_t t) const {
     bound = CardPassMs() + limits::bus_down_pause_ms;
     if (preemptions_.On()) bound += preemptions_.HeldMs(card_thread_context, t - std::min(t, reach), t);
   } else {
-    const uint32_t warm = limits::plate_hold_pass_ms + (limits::heartbeat_stalls_max + 2) * PlatePassMs(t);
-    const uint32_t since = t - std::min(t, warm + reach);
-    for (const Interval& h : watchdog_.holds)
-      if (h.to >= since) return 0;
-    if (t < card_running_ms_ + warm) return 0;
-    bound = PlatePassMs(t);
-    if (preemptions_.On()) bound += preemptions_.HeldMs(plate_thread_context, t - std::min(t, reach), t);
+    bound = PlateMaskPassMs(t, t - std::min(t, reach));
   }
   return real_time_ ? RealTimeBound(bound) : bound;
+}
+
+// The plate thread's pass in which it surely updates the masks, grown by
+// its holds since `from`; 0 while it does not: while the host holds nor in
+// its first 20 passes after.
+uint32_t ChaosRunner::PlateMaskPassMs(uint32_t t, uint32_t from) const {
+  const uint32_t reach = 2 * plan_.DelayMaxMs() + limits::bus_down_pause_ms;
+  const uint32_t warm = limits::plate_hold_pass_ms + (limits::heartbeat_stalls_max + 2) * PlatePassMs(t);
+  const uint32_t since = t - std::min(t, warm + reach);
+  for (const Interval& h : watchdog_.holds)
+    if (h.to >= since) return 0;
+  if (t < card_running_ms_ + warm) return 0;
+  uint32_t bound = PlatePassMs(t);
+  if (preemptions_.On()) bound += preemptions_.HeldMs(plate_thread_context, from, t);
+  return bound;
+}
+
+// In virtual time with supervision: BusOffline as the card's reads decided
+// it, as the masks must show it at t: the new value once a write of the
+// masks surely followed the change, the card thread's before its next
+// pass's first read or the plate thread's within a pass while it keeps
+// them; not sure between, nor where a library thread was held across the
+// change (it may write what it saw before).
+ChaosRunner::Truth ChaosRunner::ExactBusOfflineAt(uint32_t t) const {
+  const CardWatch& w = card_watch_;
+  if (!w.offline_sure) return Truth::unknown;
+  const uint32_t c = w.offline_since;
+  if (preemptions_.On() && preemptions_.LibraryThreadHeld(c, c)) return Truth::unknown;
+  // A plate slave counts once the plate thread has surely refreshed it.
+  if (!w.offline) {
+    const uint32_t warm = (limits::heartbeat_stalls_max + 2) * PlatePassMs(t) +
+                          (preemptions_.On() ? preemptions_.HeldMs(plate_thread_context, card_running_ms_, t) : 0);
+    if (PlateMaskPassMs(t, c) == 0 || t < card_running_ms_ + warm) return Truth::unknown;
+  }
+  const Truth value = w.offline ? Truth::on : Truth::off;
+  if (w.masks_updated_since) return value;
+  const uint32_t plate = PlateMaskPassMs(t, c);
+  if (plate != 0 && t >= c + plate) return value;
+  return Truth::unknown;
 }
 
 void ChaosRunner::CheckMaskTruth(uint32_t t) {
@@ -131,7 +173,7 @@ void ChaosRunner::CheckMaskTruth(uint32_t t) {
   if (bound == 0) return;
   const HostStatusBlock record = Look(status_);
   const uint16_t a = LoadRelaxed(record.online_mask_a), b = LoadRelaxed(record.online_mask_b);
-  const Truth bus_offline = BusOfflineAt(t);
+  const Truth bus_offline = !real_time_ && plan_.check_offline != 0 ? ExactBusOfflineAt(t) : BusOfflineAt(t);
   const int first = std::max<int>(plan_.first_station, masked_first), last = std::min<int>(plan_.last_station, masked_last);
   bool wrong = false;
   std::string why;

@@ -36,8 +36,11 @@ uint32_t ChaosRunner::CardPassMs() const {
 // seen here at the next look.
 void ChaosRunner::WatchGate(uint32_t t) {
   // The card's faults as the host's cycle applied them, which may be later
-  // than their windows say when the host was held.
-  if (bus_down_ || input_polls_ != 0 || output_polls_ != 0) gate_.card_faults_ms = t + host_cycle_ms;
+  // than their windows say when the host was held: until the look that
+  // finds them gone.
+  const bool faulted = bus_down_ || input_polls_ != 0 || output_polls_ != 0;
+  if (faulted || gate_.card_faulted) gate_.card_faults_ms = t + host_cycle_ms;
+  gate_.card_faulted = faulted;
   const bool closed = GateClosed(status_);
   if (closed == gate_.closed) return;
   gate_.closed = closed;

@@ -209,7 +209,12 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   plan.seed = seed;
   plan.heal_ms = duration_ms;
   plan.check_offline = r.Chance(70) ? 1 : 0;
-  plan.offline_delay_ms = r.Chance(30) ? limits::offline_delay_default_ms : static_cast<uint32_t>(r.Between(0, 6000));
+  // Down passes come a pass after the last good one, then 100 ms apart:
+  // delays of whole 100 ms, and of those and a pass, meet them exactly.
+  const uint32_t delay_kind = r.Below(4), hundreds = static_cast<uint32_t>(r.Between(0, 60)) * limits::bus_down_pause_ms;
+  plan.offline_delay_ms = delay_kind == 0 ? limits::offline_delay_default_ms
+                          : delay_kind < 3 ? hundreds + (delay_kind == 2 ? limits::card_pass_ms : 0)
+                                           : static_cast<uint32_t>(r.Between(0, 6000));
 
   ChaosCard& card = plan.card;
   card.flags_dirty = r.Chance(20);
@@ -325,6 +330,8 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
       w.value = r.Chance(50) ? pb::sim::plate_status_faulted : r.Between(1, 0x7F);
     } else if (kind < 70) {
       w.fault = ChaosFault::bus_down;
+      // Now and then an outage that passes "OffLineDelay" by little.
+      if (r.Chance(40)) w.to_ms = std::min(duration_ms, w.from_ms + plan.offline_delay_ms + r.Between(0, 250));
     } else if (kind < 80) {
       w.fault = ChaosFault::grants;
       w.value = r.Chance(50) ? -1 : r.Between(1, 12);
@@ -341,6 +348,11 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
         w.fault == ChaosFault::outputs_blocked)
       w.station = -1;
     plan.faults.push_back(w);
+  }
+  // Half the plans that supervise the bus have an outage that passes "OffLineDelay" by little.
+  if (plan.check_offline != 0 && r.Chance(50)) {
+    const uint32_t from = r.Below(duration_ms / 2);
+    plan.faults.push_back({ChaosFault::bus_down, from, std::min(duration_ms, from + plan.offline_delay_ms + r.Between(0, 250))});
   }
   std::stable_sort(plan.faults.begin(), plan.faults.end(),
                    [](const ChaosFaultWindow& a, const ChaosFaultWindow& b) { return a.from_ms < b.from_ms; });

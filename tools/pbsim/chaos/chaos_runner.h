@@ -5,7 +5,8 @@
 // family (chaos_invariants.h: chaos_safety.cpp, chaos_inputs.cpp,
 // chaos_outputs.cpp, chaos_watchdog.cpp, chaos_output_gate.cpp,
 // chaos_mask_truth.cpp, chaos_queries.cpp, chaos_failure_counts.cpp,
-// chaos_reply_checks.cpp, chaos_timing.cpp, chaos_point_results.cpp) and the liveness check
+// chaos_reply_checks.cpp, chaos_timing.cpp, chaos_card_passes.cpp,
+// chaos_handshakes.cpp, chaos_point_results.cpp) and the liveness check
 // (chaos_liveness.cpp).
 #pragma once
 
@@ -44,7 +45,8 @@ class ChaosRunner {
         out_(outcome),
         host_random_(plan.seed ^ 0x5eed),
         second_random_(plan.seed ^ 0x2d5eed),
-        query_random_(plan.seed ^ 0x3e5eed) {}
+        query_random_(plan.seed ^ 0x3e5eed),
+        redundancy_random_(plan.seed ^ 0x4e5eed) {}
 
   bool Start();
 
@@ -232,6 +234,11 @@ class ChaosRunner {
   uint32_t PlatePassMs(uint32_t at) const;
   bool WatchdogWriteDue(uint32_t at) const;
   void CheckWatchdog(uint32_t t);
+  // The host commands the board now and then (SwitchToXXXX, chaos_host.cpp).
+  void RedundancyStep(uint32_t t);
+  // The values the watchdog may write at `at`: the mode last stored with bit
+  // 7, or the one before while a plate thread may still write what it read.
+  bool WatchdogValueAllowed(uint32_t at, uint8_t value, uint8_t& expected) const;
   uint32_t CardPassMs() const;
   void WatchGate(uint32_t t);
   void CheckOutputGate(uint32_t t);
@@ -242,7 +249,18 @@ class ChaosRunner {
   Truth BusOfflineAt(uint32_t t) const;
   Truth StationPartAt(int number, uint32_t t, uint32_t bound) const;
   uint32_t MaskUpdateMs(uint32_t t) const;
+  uint32_t PlateMaskPassMs(uint32_t t, uint32_t from) const;
   void CheckMaskTruth(uint32_t t);
+  // The card thread's passes and handshakes as the card saw them
+  // (chaos_card_passes.cpp, chaos_handshakes.cpp).
+  void CheckCardSteps(uint32_t t);
+  void NoteSupervisionRead(uint32_t tick, bool up, uint32_t t);
+  void NoteHandshakeStep(const pb::sim::FlagEvent& e, uint32_t t);
+  void NoteBusOffline(uint32_t tick, bool up, bool second);
+  Truth ExactBusOfflineAt(uint32_t t) const;  // chaos_mask_truth.cpp
+  uint32_t CardHeldMs(uint32_t from, uint32_t to) const {
+    return preemptions_.On() ? preemptions_.HeldMs(card_thread_context, from, to) : 0;
+  }
   // Queries (chaos_queries.cpp).
   // A fault of the station's own, of the card or the host, or the gate
   // closed, within tail before t.
@@ -270,6 +288,7 @@ class ChaosRunner {
   ChaosRandom host_random_;
   ChaosRandom second_random_;
   ChaosRandom query_random_;  // which station numbers and plates the queries check asks for
+  ChaosRandom redundancy_random_;  // when the host commands the board, and which mode
   PlatformPortDevice device_{};
   HostStatusBlock status_{};
   HostStatusBlock host_{};  // the record as the host left it
@@ -347,6 +366,7 @@ class ChaosRunner {
   WatchdogWatch watchdog_;
   GateWatch gate_;
   MaskWatch mask_watch_;
+  CardWatch card_watch_;
   bool queries_failed_ = false;
   struct FlagDue {
     uint32_t from = 0, due = 0;

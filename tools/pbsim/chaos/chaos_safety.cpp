@@ -36,6 +36,7 @@ void ChaosRunner::Check(uint32_t t) {
   CheckFrames(t);
   CheckWatchdog(t);
   CheckOutputGate(t);
+  CheckCardSteps(t);  // before mask truth, which follows what the card's reads decide
   CheckMaskTruth(t);
   CheckQueries(t);
 }
@@ -44,7 +45,8 @@ void ChaosRunner::CheckStatusRecord(uint32_t t) {
   const HostStatusBlock now = Look(status_);
   if (LoadRelaxed(now.hold) != host_.hold) Fail(t, invariant::status_record, "the hold byte changed under the host");
   if (LoadRelaxed(now.heartbeat) != host_.heartbeat) Fail(t, invariant::status_record, "the heartbeat changed under the host");
-  if (LoadRelaxed(now.redundancy_mode) != 0) Fail(t, invariant::status_record, "the redundancy mode was written");
+  if (LoadRelaxed(now.redundancy_mode) != host_.redundancy_mode)
+    Fail(t, invariant::status_record, "the redundancy mode changed but by the host's SwitchToXXXX");
   const uint8_t io = LoadRelaxed(now.io_flags), fault = LoadRelaxed(now.fault_flags);
   if ((io & outputs_allowed_bit) != (host_.io_flags & outputs_allowed_bit))
     Fail(t, invariant::status_record, "offset 19 bit 4 (the host's) changed");

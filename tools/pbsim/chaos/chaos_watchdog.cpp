@@ -74,12 +74,48 @@ bool ChaosRunner::WatchdogWriteDue(uint32_t at) const {
   return false;
 }
 
+// The watchdog writes the mode last stored with bit 7 set (0x80 while none
+// was). A plate thread that read the mode just before the host stored a new
+// one, or was held between its read and its write, writes the one before.
+bool ChaosRunner::WatchdogValueAllowed(uint32_t at, uint8_t value, uint8_t& expected) const {
+  uint8_t mode = 0, before = 0;
+  bool near = false;
+  for (const WatchdogWatch::Switch& s : watchdog_.switches) {
+    if (s.from > at) break;
+    before = mode;
+    mode = s.mode;
+    uint32_t pass = PlatePassMs(at) + (preemptions_.On() ? preemptions_.HeldMs(plate_thread_context, s.from, at) : 0);
+    if (real_time_) pass = RealTimeBound(pass);
+    near = at <= s.to + pass;
+  }
+  expected = static_cast<uint8_t>(mode | watchdog_bit);
+  return value == expected || (near && value == static_cast<uint8_t>(before | watchdog_bit));
+}
+
 void ChaosRunner::CheckWatchdog(uint32_t t) {
   t = std::max(t, Now());  // the checks before this one call the driver
   const uint32_t beat = watchdog_.beats.back();
   for (const pb::sim::PortWrite& w : hw_.Board().RedundancyWritesFrom(watchdog_.writes_seen)) {
     ++watchdog_.writes_seen;
     const uint32_t at = w.tick - start_tick_;
+    // While the host's SwitchToXXXX runs, the board also takes its commands:
+    // a write of the mode may be either, and counts as a watchdog write
+    // only where one is due.
+    bool switching = false;
+    for (const WatchdogWatch::Switch& s : watchdog_.switches)
+      switching = switching || (s.from <= at && at <= s.to && w.value == s.mode);
+    uint8_t expected = 0;
+    if (!switching && !watchdog_.value_failed && !WatchdogValueAllowed(at, w.value, expected)) {
+      watchdog_.value_failed = true;
+      Fail(t, invariant::watchdog,
+           Format("the redundancy port was written 0x%02X at %s, the watchdog writes 0x%02X (the mode last stored, with "
+                  "bit 7)",
+                  w.value, FormatMs(at).c_str(), expected));
+    }
+    if (switching) {
+      if (WatchdogWriteDue(at)) watchdog_.last_write_ms = at;
+      continue;
+    }
     // In real time the system may hold the plate thread between its look and
     // its write unseen: the earliest write is not judged there.
     if (!real_time_ && !WatchdogWriteDue(at)) {

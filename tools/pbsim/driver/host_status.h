@@ -16,6 +16,14 @@ inline constexpr uint8_t station_fault_bit = 0x80;    // offset 33, set by the d
 inline constexpr uint8_t host_block_bit = 0x20;       // offset 33, set by the host: outputs held back
 inline constexpr uint8_t output_block_mask = 0xA0;    // offset 33: outputs go out only while both are clear
 
+// The board's redundancy port as SwitchToXXXX and WatchDog344 drive it
+// (api/ProfibusDrv.h): the two commands, the bit the watchdog sets on the
+// mode last stored at offset 32, and the answer to any other mode.
+inline constexpr uint8_t redundancy_main = 0x80;
+inline constexpr uint8_t redundancy_standby = 0x87;
+inline constexpr uint8_t watchdog_bit = 0x80;
+inline constexpr uint16_t redundancy_unknown_mode = 203;
+
 template <typename T>
 T LoadRelaxed(const T& field) noexcept {
   return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);

@@ -245,9 +245,11 @@ void ChaosRunner::Fail(uint32_t t, const char* invariant, const std::string& det
   Event(t, std::string("FAILED ") + invariant + ": " + text);
 }
 
-// Every context held back when interleaving stopped runs again within the longest delay.
+// Every context held back when interleaving stopped runs again within the
+// longest delay. A host cycle held back that long applies the plan's last
+// layouts late: the bounds count from when it did.
 uint32_t ChaosRunner::LivenessDue() const {
-  const uint32_t healed = plan_.heal_ms + (preemptions_.On() ? plan_.DelayMaxMs() : 0);
+  const uint32_t healed = std::max(plan_.heal_ms + (preemptions_.On() ? plan_.DelayMaxMs() : 0), last_layout_ms_);
   const uint32_t start = std::max(healed, card_running_ ? card_running_ms_ : UINT32_MAX - liveness_ms_);
   return start + liveness_ms_;
 }

@@ -88,6 +88,7 @@ void ChaosRunner::ApplyLayouts(uint32_t t) {
   for (StationState& s : stations_) {
     if (s.layout + 1 >= s.plan->layouts.size() || s.plan->layouts[s.layout + 1].at_ms > t) continue;
     EnterLayout(s, s.layout + 1, t);
+    last_layout_ms_ = t;
     Event(t, Format("plant: SLAVE%d layout: %s", s.slave + 1, s.plan->layouts[s.layout].why.c_str()));
   }
 }

@@ -32,16 +32,20 @@ constexpr uint8_t buffer_fill = 0x5A;  // what the host's buffer holds before a 
 }  // namespace
 
 // Each input of the plate read with GetAiAD / GetDiAD: the value where the
-// call returned 0.
+// call returned 0. Reads that a preemption came between are not compared,
+// so the reads stop once one has held the host back (the clock moved): a
+// plate of many points would otherwise hold the host's cycle back for one
+// preemption after another, and the plant's changes with it.
 ChaosRunner::PointReads ChaosRunner::ReadPlateInputs(int number, int index, int ai_count, int di_count) {
   PointReads reads;
   if (number > 15) return reads;
-  for (int n = 0; n < ai_count; ++n) {
+  const uint32_t start = Now();
+  for (int n = 0; n < ai_count && Now() == start; ++n) {
     uint16_t v = 0;
     const bool read = d_.GetAiAD(Address(number, index, n), &v) == 0;
     reads.ai.push_back(read ? std::optional<int32_t>(v) : std::nullopt);
   }
-  for (int n = 0; n < di_count; ++n) {
+  for (int n = 0; n < di_count && Now() == start; ++n) {
     int32_t v = 0;
     const bool read = d_.GetDiAD(Address(number, index, n), &v) == 0;
     reads.di.push_back(read ? std::optional<int32_t>(v) : std::nullopt);

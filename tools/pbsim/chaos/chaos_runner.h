@@ -328,6 +328,7 @@ class ChaosRunner {
   size_t next_window_ = 0;
   ChaosHostFocus focus_ = ChaosHostFocus::both;  // the kind of calls the host keeps to now
   uint32_t interleaving_stopped_ms_ = 0;
+  uint32_t last_layout_ms_ = 0;  // when the plant last changed a station's layout, as the host's cycle applied it
   std::string interleaving_note_;
   std::string preemptions_at_failure_;
   SecondHost* second_ = nullptr;

@@ -63,6 +63,26 @@ inline constexpr char reply_checks[] = "reply checks";
 // time), within the card's passes and the time the threads were held back.
 inline constexpr char timing[] = "timing";
 
+// chaos_timing.cpp (timing too): a reply that went out is taken in the card
+// pass that brings it: the station hears the driver's next request within
+// two card passes of its reply, grown by the time the threads were held and
+// the output gate was closed. A reply that comes after its request's wait
+// has ended lands in the next request's wait, which still ends at that
+// request's own reply wait.
+
+// chaos_read_chunks.cpp: a read is heard in the chunks the link splits it
+// in: 43 registers a request, the last the rest; never 0 registers, never
+// more than 43; the rest only after a whole chunk whose reply was taken; a
+// configuration block read whole is 3 registers and 8 a plate.
+inline constexpr char read_chunks[] = "read chunks";
+
+// chaos_restart.cpp: a station the driver unconfigured (lost, or its input
+// block refused) is read again from its configuration with the plate count
+// 0: 3 registers from the block's first; once cyclic again its output block
+// is written three times, without a store of the host, each after a good
+// input block while the output gate is open.
+inline constexpr char restart[] = "restart";
+
 // chaos_liveness.cpp: once the faults have healed and the bounds have passed,
 // every station present is cyclic again with its identity, and every output
 // holds the value of its last store.

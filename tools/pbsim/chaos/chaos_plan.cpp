@@ -251,10 +251,10 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
       if (!list.empty() && r.Chance(5)) number = list[r.Below(static_cast<uint32_t>(list.size()))].plate_no;
       list.push_back(RandomPlate(r, number));
     }
-    // Blocks that end on a request's last register, drawn on a stream of
-    // their own so that the rest of the plan stays as the seed had it: five
-    // plates make a configuration block of one whole request; an input
-    // block filled to whole requests.
+    // Blocks that end on a request's last register, and a station that
+    // restarts, drawn on a stream of their own so that the rest of the plan
+    // stays as the seed had it: five plates make a configuration block of
+    // one whole request; an input block filled to whole requests.
     if (chunks.Chance(8)) {
       list.resize(5);
       for (size_t j = static_cast<size_t>(plates); j < list.size(); ++j)
@@ -262,6 +262,7 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
     }
     Bound(list);
     if (chunks.Chance(20)) FillToChunks(list);
+    station.forgets_outputs = chunks.Chance(50);
     first.plates = pb::sim::LayOutPlates(std::move(list));
     first.why = "at power-on";
     station.layouts.push_back(std::move(first));
@@ -465,7 +466,7 @@ std::string ChaosPlan::Describe() const {
     if (order[n].station) {
       const ChaosStation& s = stations[static_cast<size_t>(order[n].index)];
       text += Format("  SLAVE%zu  station: StartPort %d, CC_No %d%s\n", n + 1, s.start_port, s.cc_no,
-                     s.present ? "" : ", no hardware");
+                     !s.present ? ", no hardware" : s.forgets_outputs ? ", outputs at 0 when it comes back" : "");
       for (const ChaosLayout& layout : s.layouts) {
         text += Format("    %s: identity 0x%04X, %s (%s)\n", FormatMs(layout.at_ms).c_str(), layout.identity,
                        Counted(layout.plates.size(), "plate", "plates").c_str(), layout.why.c_str());

@@ -3,7 +3,8 @@
 // after the one before was answered and taken. So the station never hears a
 // read of 0 registers or of more than 43, hears the rest of a block only
 // right after a whole chunk of 43 just before it, and never after a chunk
-// whose reply the driver refused or never had; and a configuration block
+// whose reply never came, nor after one whose reply failed a check (that
+// reply was taken: a reply checks failure); and a configuration block
 // read to its end, every chunk's reply taken, has 3 registers and 8 a plate
 // (at most 32 plates). The input block starts at register 0 and the
 // configuration block at its first register: a read from anywhere else goes
@@ -63,7 +64,7 @@ void ChaosRunner::CheckReadChunks(StationState& s) {
                             "registers from %u: only a whole chunk of %u is followed by the rest",
                             h.first_register, h.sequence, w.last->registers, w.last->first_register, chunk));
         else if (!w.last_served_late && (!w.last->answered || w.last_fate == ReplyFate::refused))
-          Fail(t, invariant::read_chunks,
+          Fail(t, w.last->answered ? invariant::reply_checks : invariant::read_chunks,
                who + Format("a read from %u (sequence %u) goes on with a block after a chunk whose reply %s",
                             h.first_register, h.sequence,
                             w.last->answered ? "failed its checks" : "never came"));

@@ -6,7 +6,11 @@
 // driver surely took (each chunk's reply taken, the markers as the layout
 // has them, the layout unchanged since) is followed by a write of the output
 // block while the gate is open, until three writes were acknowledged. A
-// write whose fate is not sure ends the judging until the next restart.
+// write whose fate is not sure ends the judging until the next restart. A
+// station whose plan says so restarts then: its outputs read 0 until the
+// driver writes them again, so that a driver that does not shows in them.
+#include <algorithm>
+
 #include "tools/pbsim/chaos/chaos_invariants.h"
 #include "tools/pbsim/chaos/chaos_runner.h"
 #include "tools/pbsim/driver/limits.h"
@@ -85,6 +89,14 @@ void ChaosRunner::CheckRestart(StationState& s) {
         w.writes_due = writes_after_restart;
         w.restart_tick = h.tick;
         w.markers_changed = false;
+        // A station that restarts comes back with its outputs at 0: only the
+        // driver's writes set them again. Not once one of those was heard
+        // already (the run looks later than the station heard them).
+        const pb::sim::HeardRequest* end = s.heard.data() + s.heard.size();
+        if (s.plan->forgets_outputs && s.model != nullptr && std::none_of(&h, end, Write)) {
+          s.model->ForgetOutputs();
+          Event(t, Format("plant: SLAVE%d restarted, its outputs at 0", s.slave + 1));
+        }
       }
     } else if (!continues && !Command(h) &&
                ((Write(h) && h.first_register == limits::output_base_register) ||

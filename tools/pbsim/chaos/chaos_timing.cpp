@@ -1,6 +1,8 @@
 // The timing invariant (chaos_invariants.h): the driver's reply wait, seen
 // from the station. A request heard and never answered (the station was
-// silent, and did not serve it once it spoke again) ends at the wait; the
+// silent, and did not serve it once it spoke again), or answered later than
+// the wait (the late reply lands in the next request's wait, and must not
+// end it, nor start it again), ends at the wait; the
 // driver places its next request at once (a lost station's five skipped
 // passes take no time), and the card carries it to the station within its
 // passes. So the station hears the next request one reply wait after this

@@ -47,6 +47,7 @@ struct RestartWatch {
 struct PromptWatch {
   std::optional<pb::sim::HeardRequest> last;  // the last request heard
   std::optional<uint32_t> reply_tick;         // its reply went out then
+  bool overwritten = false;  // another reply (a late one) went out after it
 };
 
 struct LinkWatch {

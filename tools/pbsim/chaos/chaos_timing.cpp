@@ -87,7 +87,8 @@ void ChaosRunner::CheckReplyWaits(StationState& s) {
 // passes of its reply, grown by the time the card thread and the station's
 // thread were held back and the output gate was closed. A reply whose
 // sequence byte is wrong wakes nothing; one that went out after the next
-// request was heard (the wait had run out) is not judged; nor is a stretch
+// request was heard (the wait had run out), or that a late reply to an
+// earlier request replaced, is not judged; nor is a stretch
 // in which the bus, the grants or the host's hold may have held the link:
 // the card thread pauses after the bus comes back, and a station thread
 // that saw the hold sleeps its pass out after the hold has ended.
@@ -98,9 +99,17 @@ void ChaosRunner::CheckPromptReplies(StationState& s, const std::vector<pb::sim:
       if (r.request_tick == q.tick) return r.tick;
     return std::nullopt;
   };
+  // A late reply to an earlier request that goes out after it replaces it
+  // in the station's input bytes before the card may have read it.
+  const auto overwritten = [&](const pb::sim::HeardRequest& q, uint32_t tick) {
+    return std::any_of(replies.begin(), replies.end(), [&](const pb::sim::ReplyOut& r) {
+      return static_cast<int32_t>(r.request_tick - q.tick) < 0 && static_cast<int32_t>(r.tick - tick) >= 0;
+    });
+  };
   if (w.last && !w.reply_tick) w.reply_tick = reply_of(*w.last);
+  if (w.last && w.reply_tick) w.overwritten = w.overwritten || overwritten(*w.last, *w.reply_tick);
   for (const pb::sim::HeardRequest& h : s.heard) {
-    if (w.last && w.reply_tick && !w.last->after_silence &&
+    if (w.last && w.reply_tick && !w.overwritten && !w.last->after_silence &&
         w.last->spoiled != pb::sim::ReplyFault::kWrongSequence && !h.after_silence &&
         static_cast<int32_t>(h.tick - *w.reply_tick) > 0) {
       const uint32_t r = *w.reply_tick - start_tick_, t1 = h.tick - start_tick_;
@@ -108,7 +117,13 @@ void ChaosRunner::CheckPromptReplies(StationState& s, const std::vector<pb::sim:
       constexpr uint32_t tail = std::max(limits::bus_down_pause_ms + limits::bus_settle_pause_ms,
                                          limits::station_hold_pass_ms) +
                                 2 * host_cycle_ms;
-      if (!Excused(global_excuses_, from > tail ? from - tail : 0, t1)) {
+      // After a thread was held back for long, the card's areas may take a
+      // while to come back to their pace (as for the reply waits): not judged.
+      const uint32_t long_from = r > limits::reply_wait_ms ? r - limits::reply_wait_ms : 0;
+      const uint32_t long_held =
+          preemptions_.HeldMs(card_thread_context, StationThreadContext(EntryOf(s)), long_from, t1) +
+          preemptions_.HeldMs(host_context, plate_thread_context, long_from, t1);
+      if (long_held <= limits::reply_wait_ms / 4 && !Excused(global_excuses_, from > tail ? from - tail : 0, t1)) {
         // The station's thread may wait on the host's calls (a change of
         // configuration lets those under way end) and on the plate thread.
         const uint32_t held = preemptions_.HeldMs(card_thread_context, StationThreadContext(EntryOf(s)), from, t1) +
@@ -125,6 +140,7 @@ void ChaosRunner::CheckPromptReplies(StationState& s, const std::vector<pb::sim:
     }
     w.last = h;
     w.reply_tick = reply_of(h);
+    w.overwritten = w.reply_tick && overwritten(h, *w.reply_tick);
   }
 }
 

@@ -285,6 +285,20 @@ void CcStationModel::SetBeyondFileReads(BeyondFileRead mode) {
   faults_.beyond_file_reads = mode;
 }
 
+void CcStationModel::ForgetOutputs() {
+  const auto lock = Lock();
+  std::fill(written_.begin() + output_base_register,
+            written_.begin() + std::min<size_t>(written_.size(), output_base_register + output_block_registers_max), 0);
+  block_write_next_.reset();
+  for (Plate& plate : plates_) {
+    const bool had = std::any_of(plate.ao.begin(), plate.ao.end(), [](uint16_t v) { return v != 0; }) ||
+                     std::any_of(plate.dout.begin(), plate.dout.end(), [](bool on) { return on; });
+    std::fill(plate.ao.begin(), plate.ao.end(), 0);
+    std::fill(plate.dout.begin(), plate.dout.end(), false);
+    if (had) plate.changed_tick = cycle_tick_;
+  }
+}
+
 void CcStationModel::SetOutputsFromWholeBlocks(bool on) {
   const auto lock = Lock();
   whole_blocks_ = on;

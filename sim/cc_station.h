@@ -201,6 +201,10 @@ class CcStationModel : public BusSlave {
   void SetInputMarkerFault(InputMarkerFault fault);
   void SetSpoiledPayload(bool on);
   void SetBeyondFileReads(BeyondFileRead mode);
+  // The station restarted: its output registers, and the outputs they
+  // decode to, are 0 until the master writes them again; a block write in
+  // progress starts over.
+  void ForgetOutputs();
   // Firmware that takes outputs only from a whole block whose two marker
   // words are right (off: every written register is decoded at once).
   void SetOutputsFromWholeBlocks(bool on);

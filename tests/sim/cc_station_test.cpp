@@ -380,6 +380,32 @@ TEST_F(CcStationWriteTest, WholeBlocksOnlyAndPlatesThatMoveKeepTheirOutputs) {
   EXPECT_TRUE(station.DigitalOutput(1, 15));
 }
 
+// A station that restarted holds 0s until the master writes its block again,
+// and a block write it was in the middle of does not complete.
+TEST_F(CcStationWriteTest, ForgottenOutputsReadZeroUntilWrittenAgain) {
+  station.SetOutputsFromWholeBlocks(true);
+  const std::vector<uint16_t> block{marker, 0, 100, 200, 300, 0x8001, 0x0004, marker};
+  Cycle(station, WriteRequest(1, output_base_register, block), 10);
+  ASSERT_EQ(station.AnalogOutput(0, 0), 100);
+  station.ForgetOutputs();
+  EXPECT_EQ(station.AnalogOutput(0, 0), 0);
+  EXPECT_EQ(station.AnalogOutput(1, 0), 0);
+  EXPECT_FALSE(station.DigitalOutput(0, 0));
+  EXPECT_EQ(station.OutputBlock(), std::vector<uint16_t>(block.size(), 0));
+  Cycle(station, WriteRequest(2, output_base_register, block), 20);
+  EXPECT_EQ(station.AnalogOutput(0, 0), 100);
+  EXPECT_TRUE(station.DigitalOutput(1, 2));
+  EXPECT_EQ(station.OutputBlocksApplied(), 2u);
+
+  CcStationModel big(TestTick, cc_no, identity, PlatesForOutputBlock(50));
+  std::vector<uint16_t> words(50, 0);
+  words.front() = words.back() = marker;
+  Cycle(big, WriteRequest(1, output_base_register, {words.begin(), words.begin() + 43}), 10);
+  big.ForgetOutputs();
+  Cycle(big, WriteRequest(2, output_base_register + 43, {words.begin() + 43, words.end()}), 20);
+  EXPECT_EQ(big.OutputBlockWrites(), 0u);
+}
+
 TEST(CcStationCommandTest, CommandIsRecordedWithBothParameters) {
   CcStationModel station(TestTick, cc_no, identity, TwoPlates());
   const Window inputs = Cycle(station, CommandRequest(9, 32, 7), 40);

@@ -62,7 +62,9 @@ inline constexpr char failure_counts[] = "failure counts";
 // chaos_reply_checks.cpp: no reply that fails a check is taken: the host
 // never reads an input value that only a spoiled reply carried, and no
 // station is configured with an identity that only a spoiled configuration
-// reply carried (the fault kinds that spoil a reply spoil its registers too).
+// reply carried (the fault kinds that spoil a reply spoil its registers too),
+// and (chaos_read_chunks.cpp) no read goes on with its next chunk after a
+// chunk whose reply failed a check.
 inline constexpr char reply_checks[] = "reply checks";
 
 // chaos_timing.cpp: a request the station heard and never answered ends at
@@ -70,7 +72,25 @@ inline constexpr char reply_checks[] = "reply checks";
 // the driver's next request one reply wait after it (a lost station's
 // configuration reads follow one another so, its skipped passes taking no
 // time), within the card's passes and the time the threads were held back.
+// A reply that comes after its request's wait has ended counts as none: it
+// lands in the next request's wait, which still ends at its own. And a reply
+// that went out is taken in the card pass that brings it: the station hears
+// the next request within two card passes of it, grown by the time the
+// threads were held and the output gate was closed.
 inline constexpr char timing[] = "timing";
+
+// chaos_read_chunks.cpp: a read is heard in the chunks the link splits it
+// in: 43 registers a request, the last the rest; never 0 registers, never
+// more than 43; the rest only after a whole chunk whose reply came; a
+// configuration block read whole is 3 registers and 8 a plate.
+inline constexpr char read_chunks[] = "read chunks";
+
+// chaos_restart.cpp: a station the driver unconfigured (lost, or its input
+// block refused) is read again from its configuration with the plate count
+// 0: 3 registers from the block's first; once cyclic again its output block
+// is written three times, without a store of the host, each after a good
+// input block while the output gate is open.
+inline constexpr char restart[] = "restart";
 
 // chaos_liveness.cpp: once the faults have healed and the bounds have passed,
 // every station present is cyclic again with its identity, and every output

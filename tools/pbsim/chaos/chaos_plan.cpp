@@ -125,6 +125,19 @@ void Bound(std::vector<pb::sim::CcPlate>& plates) {
   }
 }
 
+// An input block of whole requests: analog inputs added to the plates until
+// its registers are a multiple of the registers a request moves (where the
+// plates have room for them).
+void FillToChunks(std::vector<pb::sim::CcPlate>& plates) {
+  constexpr int chunk = limits::registers_per_request_max;
+  int missing = (chunk - InputRegisters(plates) % chunk) % chunk;
+  for (auto& p : plates) {
+    const int add = std::min(missing, limits::points_per_kind_max - p.ai_count);
+    p.ai_count = static_cast<uint8_t>(p.ai_count + add);
+    missing -= add;
+  }
+}
+
 int FreshPlateNumber(ChaosRandom& r, const std::vector<pb::sim::CcPlate>& plates) {
   for (int tries = 0; tries < 64; ++tries) {
     int n = r.Chance(4) ? r.Between(32, 255) : r.Between(0, 31);
@@ -205,6 +218,7 @@ uint32_t Window(ChaosRandom& r) {
 
 ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
   ChaosRandom r(seed * 0x2545F4914F6CDD1Dull + 1);
+  ChaosRandom chunks(seed * 0x2545F4914F6CDD1Dull + 0xc4a);
   ChaosPlan plan;
   plan.seed = seed;
   plan.heal_ms = duration_ms;
@@ -244,7 +258,18 @@ ChaosPlan ExpandSeed(uint64_t seed, uint32_t duration_ms) {
       if (!list.empty() && r.Chance(5)) number = list[r.Below(static_cast<uint32_t>(list.size()))].plate_no;
       list.push_back(RandomPlate(r, number));
     }
+    // Blocks that end on a request's last register, and a station that
+    // restarts, drawn on a stream of their own so that the rest of the plan
+    // stays as the seed had it: five plates make a configuration block of
+    // one whole request; an input block filled to whole requests.
+    if (chunks.Chance(8)) {
+      list.resize(5);
+      for (size_t j = static_cast<size_t>(plates); j < list.size(); ++j)
+        list[j] = RandomPlate(chunks, FreshPlateNumber(chunks, list));
+    }
     Bound(list);
+    if (chunks.Chance(20)) FillToChunks(list);
+    station.forgets_outputs = chunks.Chance(50);
     first.plates = pb::sim::LayOutPlates(std::move(list));
     first.why = "at power-on";
     station.layouts.push_back(std::move(first));
@@ -457,7 +482,7 @@ std::string ChaosPlan::Describe() const {
     if (order[n].station) {
       const ChaosStation& s = stations[static_cast<size_t>(order[n].index)];
       text += Format("  SLAVE%zu  station: StartPort %d, CC_No %d%s\n", n + 1, s.start_port, s.cc_no,
-                     s.present ? "" : ", no hardware");
+                     !s.present ? ", no hardware" : s.forgets_outputs ? ", outputs at 0 when it comes back" : "");
       for (const ChaosLayout& layout : s.layouts) {
         text += Format("    %s: identity 0x%04X, %s (%s)\n", FormatMs(layout.at_ms).c_str(), layout.identity,
                        Counted(layout.plates.size(), "plate", "plates").c_str(), layout.why.c_str());

@@ -42,6 +42,9 @@ struct ChaosStation {
   int start_port = 1;
   int cc_no = 1;
   bool present = true;          // false: no hardware on the bus at all
+  // Restarted when the driver loses it or refuses its input block: it comes
+  // back with its outputs at 0, and only the driver's writes set them again.
+  bool forgets_outputs = false;
   std::vector<ChaosLayout> layouts;  // in time order, the first at 0
 };
 

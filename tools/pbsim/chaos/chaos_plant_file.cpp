@@ -80,6 +80,9 @@ struct Writer {
       if (p.ao_count) body += Format("  ao = %d\n  ao_offset = %d\n", p.ao_count, p.ao_offset);
       if (p.do_words) body += Format("  do = %d\n  do_offset = %d\n", 16 * p.do_words, p.do_offset);
     }
+    if (s.present && s.forgets_outputs)
+      LeaveOut(Format("%s comes back with its outputs at 0 once the driver has lost it or refused its input block",
+                      SlaveName(index).c_str()));
     for (std::size_t k = 1; k < s.layouts.size(); ++k)
       LeaveOut(Format("%s's plates change at %s (%s)", SlaveName(index).c_str(), Ms(s.layouts[k].at_ms).c_str(),
                       s.layouts[k].why.c_str()));

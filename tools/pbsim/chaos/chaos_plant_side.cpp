@@ -14,7 +14,10 @@ namespace pbsim::chaos_run {
 // block with the plate in would show.
 void ChaosRunner::EnterLayout(StationState& s, size_t index, uint32_t t) {
   Settle(s);
-  if (index > 0) s.failures.MarkersMayChange(t + start_tick_);
+  if (index > 0) {
+    s.failures.MarkersMayChange(t + start_tick_);
+    s.link.restart.markers_changed = true;
+  }
   const ChaosLayout& layout = s.plan->layouts[index];
   std::vector<int> next;
   std::vector<bool> taken(s.current.size(), false);
@@ -185,6 +188,7 @@ void ChaosRunner::ApplyFaults(uint32_t t) {
     if (markers != s.markers) {
       s.model->SetInputMarkerFault(s.markers = markers);
       s.failures.MarkersMayChange(t + start_tick_);
+      s.link.restart.markers_changed = true;
     }
     if (status_edge) ApplyPlateStatus(s, t);
   }
@@ -272,8 +276,12 @@ void ChaosRunner::ChangeOneInput(uint32_t t) {
 void ChaosRunner::Settle(StationState& s) {
   if (s.model == nullptr) return;
   s.model->TakeHeardRequests(s.heard);
+  s.model->TakeRepliesOut(s.replies);
   CheckFailureCounts(s);
   CheckReplyWaits(s);
+  CheckPromptReplies(s, s.replies);
+  CheckReadChunks(s);
+  CheckRestart(s);
   for (const pb::sim::HeardRequest& h : s.heard) {
     if (!h.after_silence) gate_.last_heard_ms = std::max(gate_.last_heard_ms, h.tick - start_tick_);
     if (!h.answered || h.function != pb::sim::function_read_block) continue;

@@ -6,7 +6,8 @@
 // chaos_outputs.cpp, chaos_watchdog.cpp, chaos_output_gate.cpp,
 // chaos_mask_truth.cpp, chaos_queries.cpp, chaos_failure_counts.cpp,
 // chaos_reply_checks.cpp, chaos_timing.cpp, chaos_card_passes.cpp,
-// chaos_handshakes.cpp, chaos_point_results.cpp) and the liveness check
+// chaos_handshakes.cpp, chaos_point_results.cpp, chaos_read_chunks.cpp,
+// chaos_restart.cpp) and the liveness check
 // (chaos_liveness.cpp).
 #pragma once
 
@@ -227,6 +228,16 @@ class ChaosRunner {
   void CheckReplyWaits(StationState& s);
   bool Excused(const std::vector<Interval>& intervals, uint32_t from, uint32_t to) const;
   uint32_t ClosedMs(uint32_t from, uint32_t to) const;
+  // Timing: a reply that went out is taken at once, the next request follows.
+  void CheckPromptReplies(StationState& s, const std::vector<pb::sim::ReplyOut>& replies);
+  // The station's link as it hears it (chaos_link_watch.h): whether the
+  // driver surely took a reply, surely refused it, or may have done either;
+  // reads heard in their chunks (chaos_read_chunks.cpp); a station the
+  // driver unconfigured read again from 3 registers and its outputs written
+  // again three times (chaos_restart.cpp).
+  ReplyFate FateOf(const StationState& s, const pb::sim::HeardRequest& h) const;
+  void CheckReadChunks(StationState& s);
+  void CheckRestart(StationState& s);
 
   // What the driver must do, and when (chaos_detection.h): the watchdog
   // (chaos_watchdog.cpp), the output gate (chaos_output_gate.cpp).

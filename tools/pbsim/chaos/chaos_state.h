@@ -17,6 +17,7 @@
 #include "sim/plate_slave.h"
 #include "tools/pbsim/chaos/chaos_bounds.h"
 #include "tools/pbsim/chaos/chaos_failure_counts.h"
+#include "tools/pbsim/chaos/chaos_link_watch.h"
 #include "tools/pbsim/chaos/chaos_plan.h"
 
 namespace pbsim::chaos_run {
@@ -153,6 +154,8 @@ struct StationState {
   std::vector<pb::sim::HeardRequest> heard;
   FailureCount failures;  // the driver's count of failed steps, as the hardware bounds it
   std::optional<pb::sim::HeardRequest> unanswered;  // the last request heard, while it has no reply
+  std::vector<pb::sim::ReplyOut> replies;  // the replies put out since the run last looked
+  LinkWatch link;
 };
 
 struct PlateSlaveState {

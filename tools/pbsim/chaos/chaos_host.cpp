@@ -389,7 +389,10 @@ void ChaosRunner::Observe(uint32_t t) {
   const bool fault = (LoadRelaxed(status_.fault_flags) & station_fault_bit) != 0;
   if (fault) flag_seen_set_.push_back(t);
   if (fault && !fault_seen_) {
-    gate_excuses_.push_back({t, UINT32_MAX});
+    // The driver may have set it at any time since the last look found it
+    // clear: a host held in its cycle looks that much later, and the gate
+    // has been closed meanwhile.
+    gate_excuses_.push_back({fault_clear_look_ms_, UINT32_MAX});
     fault_interval_ = gate_excuses_.size() - 1;
     Event(t, "driver: fault flag set");
   } else if (!fault && fault_seen_ && fault_interval_) {
@@ -397,6 +400,7 @@ void ChaosRunner::Observe(uint32_t t) {
     fault_interval_.reset();
   }
   fault_seen_ = fault;
+  if (!fault) fault_clear_look_ms_ = t;
 }
 
 // About once in 15 s the host commands the board main or standby, or

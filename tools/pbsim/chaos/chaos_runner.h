@@ -318,6 +318,7 @@ class ChaosRunner {
   size_t card_wait_ = 0;
   std::optional<size_t> fault_interval_;
   bool fault_seen_ = false;
+  uint32_t fault_clear_look_ms_ = 0;  // the last look that found the fault flag clear
   bool card_running_ = false;  // and the driver exchanging
   bool card_ran_ = false;
   uint32_t card_running_ms_ = 0;

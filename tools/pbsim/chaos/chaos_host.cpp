@@ -35,6 +35,10 @@ void ChaosRunner::HostCycle(uint32_t t) {
   if (Quiet(t) || t >= next_flag_clear_) {
     if (LoadRelaxed(status_.fault_flags) & station_fault_bit) {
       flag_seen_set_.push_back(Now());
+      // Set since the last look found it clear, and no look found it set: a
+      // host held in its calls comes to clear it first. The gate was closed
+      // meanwhile all the same.
+      if (!fault_seen_) gate_excuses_.push_back({fault_clear_look_ms_, Now()});
       AndRelaxed(status_.fault_flags, static_cast<uint8_t>(~station_fault_bit));
       Event(t, "host: clears the fault flag");
     }
